@@ -1,0 +1,38 @@
+# Entry points. Everything is driven through the CMake presets.
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all deps build native win32 win64 test test-native test-win32 fuzz bench demo dist clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+build: deps
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+
+native: deps
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+win64: deps
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS)
+
+test-native: native
+	ctest --test-dir build/native $(CTEST_FLAGS)
+
+test-win32: build
+	ctest --test-dir build/win32 $(CTEST_FLAGS)
+
+test: deps
+	$(MAKE) test-native test-win32 win64
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+clean:
+	rm -rf build dist
