@@ -1,0 +1,9 @@
+#pragma once
+// The runtime's exit-time list: handlers run, in reverse order of registration, on every
+// normal end of the process, including an exit() from inside a dialog.
+
+using ExitHandler = int(__cdecl*)();
+
+void RegisterExitHandler(ExitHandler handler);
+// Runs the exit-time handlers, then ends the process with the code.
+[[noreturn]] void ExitWithCode(int code);
