@@ -1,0 +1,126 @@
+#include "host/file.h"
+
+#include "host/win_handle.h"
+
+#include <algorithm>
+
+CFileException::CFileException(DWORD osError, std::wstring path)
+    : osError_(osError), path_(std::move(path)) {}
+
+std::wstring CFileException::ErrorMessage() const {
+  std::wstring text;
+  if (auto system = SystemErrorText(osError_)) {
+    text = *system;
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+      text.pop_back();
+  } else {
+    text = L"Error " + std::to_wstring(osError_) + L".";
+  }
+  if (!path_.empty()) text += L" (" + path_ + L")";
+  if (text.size() > kMaxMessage - 1) text.resize(kMaxMessage - 1);
+  return text;
+}
+
+bool CFileException::GetErrorMessage(wchar_t* buffer, size_t size) const {
+  if (!buffer || size == 0) return false;
+  const std::wstring text = ErrorMessage();
+  const size_t n = std::min(text.size(), size - 1);
+  std::copy_n(text.data(), n, buffer);
+  buffer[n] = L'\0';
+  return n > 0;
+}
+
+void ThrowFileError(DWORD code, const std::wstring& path) {
+  throw CFileException(code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : code, path);
+}
+
+bool CFile::GetStatus(const std::wstring& path, CFileStatus& status) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  status.attribute = static_cast<BYTE>(data.dwFileAttributes & 0xFF);
+  status.created = data.ftCreationTime;
+  status.modified = data.ftLastWriteTime;
+  status.accessed = data.ftLastAccessTime;
+  status.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+namespace {
+
+host::UniqueFile OpenForAttributes(const std::wstring& path) {
+  return host::UniqueFile(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+void SetTimes(const std::wstring& path, const CFileStatus& status) {
+  host::UniqueFile file = OpenForAttributes(path);
+  if (!file) {
+    // Windows grants FILE_WRITE_ATTRIBUTES on a read-only file; some file systems do
+    // not, so the bit is lifted for the moment of the change (SetStatus sets the
+    // attributes right after).
+    const DWORD error = GetLastError();
+    const DWORD current = GetFileAttributesW(path.c_str());
+    if (error != ERROR_ACCESS_DENIED || current == INVALID_FILE_ATTRIBUTES || !(current & FILE_ATTRIBUTE_READONLY))
+      ThrowFileError(error, path);
+    if (!SetFileAttributesW(path.c_str(), current & ~FILE_ATTRIBUTE_READONLY)) ThrowFileError(GetLastError(), path);
+    file = OpenForAttributes(path);
+    if (!file) {
+      const DWORD again = GetLastError();
+      SetFileAttributesW(path.c_str(), current);
+      ThrowFileError(again, path);
+    }
+  }
+  const FILETIME* created = status.created ? &*status.created : nullptr;
+  const FILETIME* accessed = status.accessed ? &*status.accessed : nullptr;
+  if (!SetFileTime(file.Get(), created, accessed, &*status.modified)) ThrowFileError(GetLastError(), path);
+}
+
+}  // namespace
+
+void CFile::SetStatus(const std::wstring& path, const CFileStatus& status) {
+  if (status.modified) SetTimes(path, status);
+  const DWORD attributes = status.attribute == 0 ? FILE_ATTRIBUTE_NORMAL : status.attribute;
+  if (!SetFileAttributesW(path.c_str(), attributes)) ThrowFileError(GetLastError(), path);
+}
+
+void CFile::Remove(const std::wstring& path) {
+  if (!DeleteFileW(path.c_str())) ThrowFileError(GetLastError(), path);
+}
+
+int GetPathKind(const std::wstring& path) {
+  if (path.empty()) return 0;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? -1 : 1;
+}
+
+bool FileExists(const std::wstring& path) {
+  host::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) return true;
+  switch (GetLastError()) {
+    // The file, or a folder or drive of its path, is not there, or the path cannot name one.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::optional<std::wstring> SystemErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+      code, 0x400, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  host::UniqueLocal owner(text);
+  if (length == 0 || !text) return std::nullopt;
+  return std::wstring(text, length);
+}

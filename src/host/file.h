@@ -1,0 +1,66 @@
+#pragma once
+// File services in the form the installer is written against: status read and write,
+// removal, path kinds, and the file error that they raise instead of returning.
+
+#include <windows.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+// A failed file operation: the operating-system error code, and a description of at
+// most 1,024 characters (terminator included) for the user.
+class CFileException : public std::exception {
+ public:
+  static constexpr size_t kMaxMessage = 1024;
+
+  explicit CFileException(DWORD osError, std::wstring path = {});
+
+  DWORD OsError() const { return osError_; }
+  const std::wstring& Path() const { return path_; }
+  // The description, NUL-terminated in a buffer of `size` units; false when empty.
+  bool GetErrorMessage(wchar_t* buffer, size_t size) const;
+  // The same text as a string: what GetErrorMessage puts in a 1,024-unit buffer.
+  std::wstring ErrorMessage() const;
+  const char* what() const noexcept override { return "file error"; }
+
+ private:
+  DWORD osError_;
+  std::wstring path_;
+};
+
+// Raises a CFileException for `code`; a code of 0 still means failure, never success.
+[[noreturn]] void ThrowFileError(DWORD code, const std::wstring& path = {});
+
+// A file's attribute byte (FILE_ATTRIBUTE_* bits 0..7) and times.
+struct CFileStatus {
+  BYTE attribute = 0;
+  std::optional<FILETIME> created;
+  std::optional<FILETIME> modified;
+  std::optional<FILETIME> accessed;
+  ULONGLONG size = 0;
+};
+
+class CFile {
+ public:
+  // False when the path cannot be found.
+  static bool GetStatus(const std::wstring& path, CFileStatus& status);
+  // Sets the times when a modification time is given (the others with it where given),
+  // then the attributes. Raises a file error on failure.
+  static void SetStatus(const std::wstring& path, const CFileStatus& status);
+  // Deletes a file; raises a file error (also for a folder).
+  static void Remove(const std::wstring& path);
+};
+
+// 1 for a file, -1 for a folder (drive roots and a trailing backslash included), 0 when
+// nothing is there or the path is malformed.
+int GetPathKind(const std::wstring& path);
+
+// Opens the file for reading without sharing and closes it again. False only when it
+// is not there or the path cannot name it; true for every other refusal (access,
+// sharing, a folder).
+bool FileExists(const std::wstring& path);
+
+// The system's message text for an error code, exactly as the system gives it (with its
+// line end); nullopt when the system has none.
+std::optional<std::wstring> SystemErrorText(DWORD code);

@@ -1,0 +1,73 @@
+#include "host/stdio_file.h"
+
+#include "host/file.h"
+
+#include <algorithm>
+
+CStdioFile::CStdioFile() : splitter_([this](char* buffer, std::size_t n) { return ReadRaw(buffer, n); }) {}
+
+bool CStdioFile::OpenRead(const std::wstring& path) {
+  Close();
+  file_.Reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  path_ = path;
+  splitter_.Reset(0);
+  return file_.Valid();
+}
+
+bool CStdioFile::OpenAppend(const std::wstring& path) {
+  Close();
+  file_.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  path_ = path;
+  splitter_.Reset(0);
+  return file_.Valid();
+}
+
+void CStdioFile::Close() {
+  file_.Reset();
+}
+
+std::size_t CStdioFile::ReadRaw(char* buffer, std::size_t n) {
+  DWORD got = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  if (!ReadFile(file_.Get(), buffer, ask, &got, nullptr)) ThrowFileError(GetLastError(), path_);
+  return got;
+}
+
+bool CStdioFile::ReadLine(std::wstring& line) {
+  return splitter_.ReadLine(line);
+}
+
+std::uint64_t CStdioFile::Position() {
+  return splitter_.Position();
+}
+
+std::uint64_t CStdioFile::Length() {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file_.Get(), &size)) ThrowFileError(GetLastError(), path_);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void CStdioFile::SeekToEnd() {
+  LARGE_INTEGER zero{}, end{};
+  if (!SetFilePointerEx(file_.Get(), zero, &end, FILE_END)) ThrowFileError(GetLastError(), path_);
+  splitter_.Reset(static_cast<std::uint64_t>(end.QuadPart));
+}
+
+void CStdioFile::WriteString(const std::wstring& text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 8);
+  for (wchar_t c : text) {
+    if (c == L'\n') bytes.push_back('\r');
+    bytes.push_back(static_cast<char>(c & 0xFF));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(file_.Get(), bytes.data() + done, ask, &wrote, nullptr)) ThrowFileError(GetLastError(), path_);
+    if (wrote == 0) ThrowFileError(ERROR_WRITE_FAULT, path_);
+    done += wrote;
+  }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The single-byte text file: one byte per character, lines read with CR LF or LF ends,
+// lines written with LF turned into CR LF. Positions and lengths count bytes.
+
+#include "core/line_source.h"
+#include "host/win_handle.h"
+
+#include <string>
+
+class CStdioFile : public ILineSource {
+ public:
+  CStdioFile();
+  ~CStdioFile() override = default;
+  CStdioFile(const CStdioFile&) = delete;
+  CStdioFile& operator=(const CStdioFile&) = delete;
+
+  // Read-only, no sharing with other openers. False when it cannot be opened.
+  bool OpenRead(const std::wstring& path);
+  // For writing: created when missing, contents kept, no sharing. False on failure.
+  bool OpenAppend(const std::wstring& path);
+  bool IsOpen() const { return file_.Valid(); }
+  void Close();
+
+  // ILineSource. A read failure raises a CFileException.
+  bool ReadLine(std::wstring& line) override;
+  std::uint64_t Position() override;
+  std::uint64_t Length() override;
+
+  void SeekToEnd();
+  // Each character as one byte; "\n" is written as CR LF. Raises on failure.
+  void WriteString(const std::wstring& text);
+
+ private:
+  std::size_t ReadRaw(char* buffer, std::size_t n);
+
+  host::UniqueFile file_;
+  std::wstring path_;
+  LineSplitter splitter_;
+};

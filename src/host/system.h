@@ -1,0 +1,41 @@
+#pragma once
+// The operating-system queries the installer makes: registry values, special folders,
+// the temporary and colour-profile folders, Windows Installer's product state, and the
+// named mutex that tells whether the product is running.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace host {
+
+// Size of the buffer a registry value is read into.
+constexpr DWORD kRegistryBufferBytes = 20048;
+
+// Reads a value under HKEY_LOCAL_MACHINE with read access in the 32-bit view. Its
+// bytes are taken as UTF-16 text up to the first NUL, never beyond the data returned;
+// the value's type is not looked at. Returns the Win32 result: 0 on success.
+LONG ReadHklmValue(const std::wstring& key, const std::wstring& value, std::wstring& text);
+
+// The path of a shell special folder (CSIDL), never creating it; empty when the shell
+// has no path for it.
+std::wstring GetSpecialFolderPath(int csidl);
+
+// The temporary folder; nullopt when it cannot be read.
+std::optional<std::wstring> GetTempFolder();
+// The colour-profile folder of the local machine; nullopt when it cannot be read.
+std::optional<std::wstring> GetColorDirectory();
+
+// Windows Installer's installation state for a product code (5 = installed).
+int QueryProductState(const std::wstring& productCode);
+
+// The named mutex, created without attributes and not owned; the last error is read at
+// once after the creation call.
+struct MutexResult {
+  HANDLE handle;
+  DWORD lastError;
+};
+MutexResult CreateNamedMutex(const std::wstring& name);
+
+}  // namespace host

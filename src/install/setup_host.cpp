@@ -1,0 +1,8 @@
+#include "install/setup_host.h"
+
+#include "host/exit.h"
+
+void FatalError(ISetupHost& host, const std::wstring& text) {
+  host.ErrorBox(text);
+  ExitWithCode(1);
+}

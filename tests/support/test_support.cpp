@@ -1,0 +1,199 @@
+#include "test_support.h"
+
+#include "core/text.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+std::wstring TempRoot() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, buffer);
+  if (n == 0) throw std::runtime_error("no temp folder");
+  std::wstring root(buffer, n);
+  while (!root.empty() && root.back() == L'\\') root.pop_back();
+  return root;
+}
+
+void CreateParents(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash < 3) return;
+  const std::wstring parent = path.substr(0, slash);
+  if (GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  CreateParents(parent);
+  CreateDirectoryW(parent.c_str(), nullptr);
+}
+
+}  // namespace
+
+ScopedTempFolder::ScopedTempFolder() {
+  static unsigned counter = 0;
+  const std::wstring root = TempRoot();
+  for (;;) {
+    path_ = root + L"\\pst" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+    if (CreateDirectoryW(path_.c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create temp folder");
+  }
+}
+
+ScopedTempFolder::~ScopedTempFolder() {
+  RemoveTree(path_);
+}
+
+void RemoveTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(path.c_str());
+  } else {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+  }
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  CreateParents(path);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + Narrow(path));
+  DWORD wrote = 0;
+  const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+  CloseHandle(file);
+  if (!ok || wrote != bytes.size()) throw std::runtime_error("short write " + Narrow(path));
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot read " + Narrow(path));
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool PathExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+DWORD Attributes(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str());
+}
+
+void SetAttributes(const std::wstring& path, DWORD attributes) {
+  if (!SetFileAttributesW(path.c_str(), attributes)) throw std::runtime_error("cannot set attributes");
+}
+
+FILETIME LastWriteTime(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) throw std::runtime_error("no status");
+  return data.ftLastWriteTime;
+}
+
+void SetLastWriteTime(const std::wstring& path, const FILETIME& time) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open for times");
+  const BOOL ok = SetFileTime(file, nullptr, nullptr, &time);
+  CloseHandle(file);
+  if (!ok) throw std::runtime_error("cannot set time");
+}
+
+FILETIME SampleFileTime() {
+  SYSTEMTIME local{2021, 3, 0, 4, 5, 6, 8, 0};
+  FILETIME localTime{}, utc{};
+  SystemTimeToFileTime(&local, &localTime);
+  LocalFileTimeToFileTime(&localTime, &utc);
+  return utc;
+}
+
+HeldFile::HeldFile(const std::wstring& path, DWORD access, DWORD share)
+    : handle_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+
+HeldFile::~HeldFile() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+                 DWORD timeoutMs) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    throw std::runtime_error("cannot start " + Narrow(program));
+  CloseHandle(process.hThread);
+  DWORD code = 0xFFFFFFFF;
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 0xDEAD);
+  }
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::wstring SelfPath() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return buffer;
+}
+
+std::wstring Widen(const std::string& utf8) {
+  return text::FromUtf8(utf8);
+}
+
+std::string Narrow(const std::wstring& wide) {
+  return text::ToUtf8(wide);
+}
+
+RecordingHost::RecordingHost() {
+  state_.systemDrive = L"C:";
+  state_.workFolder = L"C:\\temp\\PelvaroPatch\\";
+}
+
+void RecordingHost::AppendStatus(std::wstring item) {
+  state_.statusLog += item;
+  state_.statusLog += L"\r\n";
+  items.push_back(std::move(item));
+}
+
+void RecordingHost::ErrorBox(const std::wstring& text) {
+  boxes.push_back(text);
+  std::fprintf(stderr, "ERROR BOX: %s\n", Narrow(text).c_str());
+  std::fflush(stderr);
+}
+
+std::vector<std::wstring> RecordingHost::StatusLines() const {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  const std::wstring& log = state_.statusLog;
+  for (;;) {
+    const size_t end = log.find(L"\r\n", start);
+    if (end == std::wstring::npos) {
+      if (start < log.size()) lines.push_back(log.substr(start));
+      break;
+    }
+    lines.push_back(log.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace testing_support
