@@ -1,0 +1,33 @@
+#pragma once
+// Entry names as the installer sees them, and the paths built from them. Kept apart
+// from the reader so that the extraction's pre-clean forms exactly the same path that
+// the reader writes to.
+
+#include <string>
+#include <string_view>
+
+namespace zip {
+
+// Turns a stored name's bytes into UTF-16. On Windows the host passes the OEM code page
+// through the ANSI code page; natively the bytes are taken as code page 437, the
+// original PC character set, which is what DOS and Windows tools write by default.
+using NameDecoder = std::wstring (*)(std::string_view bytes);
+std::wstring DecodeCp437(std::string_view bytes);
+
+// The decoded name with every "/" turned into "\", the form every other step uses.
+std::wstring ConvertStoredName(std::string_view bytes, NameDecoder decode);
+
+// A name that stands for a folder: tools that do not set the folder attribute still end
+// a folder's name in a separator.
+bool NameIsFolder(std::wstring_view name);
+
+// False for a name that must never be written: a ".." component would climb out of the
+// destination folder.
+bool NameStaysInFolder(std::wstring_view name);
+
+// The folder without its trailing backslashes, one backslash, then the name without a
+// leading drive prefix and without leading backslashes, so that an absolute name
+// ("C:\Windows\x.dll", "\\server\share\x") still lands below the folder.
+std::wstring TargetPath(std::wstring_view folder, std::wstring_view name);
+
+}  // namespace zip

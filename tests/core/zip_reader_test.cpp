@@ -1,0 +1,139 @@
+// The reader's contract beyond the archive format: names, what passes through, and
+// which failures of the writer make an extraction false.
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "core/zip_exception.h"
+#include "core/zip_reader.h"
+#include "zip_builder.h"
+#include "zip_test_support.h"
+
+namespace {
+
+using ziptest::Build;
+using ziptest::Member;
+
+Member File(std::string name, std::string data = "some data\n") {
+  Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  return m;
+}
+
+std::unique_ptr<zip::IZipSource> Source(const std::vector<Member>& members) {
+  return std::make_unique<zip::MemoryZipSource>(Build(members).bytes);
+}
+
+TEST(ZipNames, AreDecodedOnceAtOpeningWithSeparatorsTurned) {
+  zip::CZipReader reader;
+  reader.Open(Source({File("sub/\x81" "ber.dll"), File("a\\b/c.txt"), File("plain.txt")}));
+  EXPECT_EQ(L"sub\\\u00FCber.dll", reader.GetEntryName(0));  // 0x81 is u-umlaut in code page 437
+  EXPECT_EQ(L"a\\b\\c.txt", reader.GetEntryName(1));
+  EXPECT_EQ(L"plain.txt", reader.GetEntryName(2));
+}
+
+TEST(ZipNames, GoThroughTheHostsDecoder) {
+  // Stands for the host's OEM-to-ANSI path: whatever it makes of the bytes is the name.
+  zip::CZipReader reader([](std::string_view bytes) { return std::wstring(bytes.size(), L'x'); });
+  reader.Open(Source({File("ab/cd")}));
+  EXPECT_EQ(L"xxxxx", reader.GetEntryName(0));
+}
+
+TEST(ZipNames, TargetPathDropsDrivePrefixAndLeadingBackslashesOnly) {
+  struct Row {
+    const wchar_t* folder;
+    const wchar_t* name;
+    const wchar_t* target;
+  } rows[] = {
+      {L"C:\\T\\W\\", L"a.dll", L"C:\\T\\W\\a.dll"},
+      {L"C:\\T\\W\\\\\\", L"sub\\a.dll", L"C:\\T\\W\\sub\\a.dll"},
+      {L"C:\\T\\W", L"D:\\x\\a.dll", L"C:\\T\\W\\x\\a.dll"},
+      {L"C:\\T\\W\\", L"\\\\\\a.dll", L"C:\\T\\W\\a.dll"},
+      {L"C:\\T\\W\\", L"1:a.dll", L"C:\\T\\W\\1:a.dll"},  // not a drive
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.target, zip::TargetPath(r.folder, r.name)) << text::ToUtf8(r.name);
+}
+
+TEST(ZipExtract, WriterFileErrorsPassThroughUntouched) {
+  zip::CZipReader reader;
+  reader.Open(Source({File("a.dll")}));
+  ziptest::MemoryWriter readOnly;
+  readOnly.readOnly.insert(L"W\\a.dll");
+  EXPECT_THROW(reader.Extract(0, L"W\\", readOnly), ziptest::FakeFileError);
+  ziptest::MemoryWriter failingWrite;
+  failingWrite.failWrite = true;
+  EXPECT_THROW(reader.Extract(0, L"W\\", failingWrite), ziptest::FakeFileError);
+  // The reader is still usable afterwards.
+  ziptest::MemoryWriter ok;
+  EXPECT_TRUE(reader.Extract(0, L"W\\", ok));
+}
+
+TEST(ZipExtract, SourceReadErrorsPassThroughUntouched) {
+  struct Broken : zip::MemoryZipSource {
+    using MemoryZipSource::MemoryZipSource;
+    bool fail = false;
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+      if (fail) throw ziptest::FakeFileError{L"Patch.zip"};
+      return MemoryZipSource::ReadAt(offset, buffer, n);
+    }
+  };
+  auto source = std::make_unique<Broken>(Build({File("a.dll")}).bytes);
+  Broken* raw = source.get();
+  zip::CZipReader reader;
+  reader.Open(std::move(source));
+  raw->fail = true;
+  ziptest::MemoryWriter writer;
+  EXPECT_THROW(reader.Extract(0, L"W\\", writer), ziptest::FakeFileError);
+}
+
+TEST(ZipExtract, TimesOrAttributesNotSetMakeItFalseAfterWriting) {
+  for (int which = 0; which < 2; ++which) {
+    zip::CZipReader reader;
+    reader.Open(Source({File("a.dll")}));
+    ziptest::MemoryWriter writer;
+    (which == 0 ? writer.failTimes : writer.failAttributes) = true;
+    EXPECT_FALSE(reader.Extract(0, L"W\\", writer));
+    EXPECT_EQ("some data\n", writer.files.at(L"W\\a.dll").data);
+  }
+}
+
+TEST(ZipExtract, FolderEntryIsTrueEvenWhenTheFolderCannotBeMade) {
+  Member folder = File("bin/", "");
+  folder.attributes = 0x10;
+  zip::CZipReader reader;
+  reader.Open(Source({folder}));
+  ziptest::MemoryWriter writer;
+  writer.failFolders = true;
+  EXPECT_TRUE(reader.Extract(0, L"W\\", writer));
+}
+
+TEST(ZipExtract, FolderBitWithoutTrailingSeparatorMakesAFolder) {
+  Member folder = File("bin", "");
+  folder.attributes = 0x12;
+  zip::CZipReader reader;
+  reader.Open(Source({folder}));
+  ziptest::MemoryWriter writer;
+  EXPECT_TRUE(reader.Extract(0, L"W\\", writer));
+  EXPECT_TRUE(writer.files.empty());
+  EXPECT_EQ(0x02, writer.folderAttributes.at(L"W\\bin"));
+}
+
+TEST(ZipExtract, CloseReleasesTheSourceOnce) {
+  struct Counting : zip::MemoryZipSource {
+    using MemoryZipSource::MemoryZipSource;
+    int* closes;
+    void Close() override { ++*closes; }
+  };
+  int closes = 0;
+  auto source = std::make_unique<Counting>(Build({}).bytes);
+  source->closes = &closes;
+  zip::CZipReader reader;
+  reader.Open(std::move(source));
+  EXPECT_EQ(0, reader.GetCount());
+  reader.Close();
+  reader.Close();
+  EXPECT_EQ(1, closes);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// What the ZIP reader tests share: an entry writer that keeps everything in memory, and
+// the content function that the fixture script uses too.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/zip_reader.h"
+
+namespace ziptest {
+
+// Raised by the memory writer where the host would raise its file error.
+struct FakeFileError {
+  std::wstring path;
+};
+
+// Same as entry_content() in make_zip_fixtures.py.
+inline std::string EntryContent(const std::string& name, int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) s += "line " + std::to_string(i) + " of " + name + "\n";
+  return s;
+}
+
+struct WrittenFile {
+  std::string data;
+  bool closed = false;
+  std::uint16_t dosDate = 0, dosTime = 0;
+  bool timesSet = false;
+  int attributes = -1;
+  int writes = 0;
+  std::size_t largestWrite = 0;
+};
+
+class MemoryWriter : public zip::IEntryWriter {
+ public:
+  std::map<std::wstring, WrittenFile> files;
+  std::set<std::wstring> folders;
+  std::map<std::wstring, int> folderAttributes;
+  std::set<std::wstring> readOnly;  // CreateOrTruncate raises for these
+  bool failFolders = false, failTimes = false, failAttributes = false, failWrite = false;
+
+  bool CreateFolders(const std::wstring& path) override {
+    if (failFolders) return false;
+    folders.insert(path);
+    return true;
+  }
+  std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override {
+    if (readOnly.count(path)) throw FakeFileError{path};
+    WrittenFile& f = files[path];
+    f = WrittenFile{};
+    return std::make_unique<File>(*this, f, path);
+  }
+  bool SetTimes(const std::wstring& path, std::uint16_t date, std::uint16_t time) override {
+    if (failTimes) return false;
+    WrittenFile& f = files.at(path);
+    f.dosDate = date;
+    f.dosTime = time;
+    f.timesSet = true;
+    return true;
+  }
+  bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override {
+    if (failAttributes) return false;
+    auto it = files.find(path);
+    if (it != files.end())
+      it->second.attributes = attributes;
+    else
+      folderAttributes[path] = attributes;
+    return true;
+  }
+
+ private:
+  class File : public zip::IEntryFile {
+   public:
+    File(MemoryWriter& owner, WrittenFile& f, std::wstring path) : owner_(owner), f_(f), path_(std::move(path)) {}
+    void Write(const void* data, std::size_t n) override {
+      if (owner_.failWrite) throw FakeFileError{path_};
+      f_.data.append(static_cast<const char*>(data), n);
+      ++f_.writes;
+      if (n > f_.largestWrite) f_.largestWrite = n;
+    }
+    void Close() override { f_.closed = true; }
+
+   private:
+    MemoryWriter& owner_;
+    WrittenFile& f_;
+    std::wstring path_;
+  };
+};
+
+}  // namespace ziptest
