@@ -1,0 +1,43 @@
+// patchpkg: what a patch author needs to make and check a package on the build machine.
+//   patchpkg list ARCHIVE             one line per entry: size, method, attributes, time, name
+//   patchpkg extract ARCHIVE FOLDER   one line per entry: its outcome, then its name
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "package_commands.h"
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* usage;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// New subcommands are one row here.
+constexpr Subcommand kSubcommands[] = {
+    {"list", "list ARCHIVE", patchpkg::ListCommand},
+    {"extract", "extract ARCHIVE FOLDER", patchpkg::ExtractCommand},
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage:\n");
+  for (const Subcommand& s : kSubcommands) std::fprintf(stderr, "  patchpkg %s\n", s.usage);
+  return patchpkg::kExitUnusable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  if (argc < 2) return Usage();
+  for (const Subcommand& s : kSubcommands) {
+    if (std::strcmp(argv[1], s.name) == 0) return s.run(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "patchpkg: unknown command %s\n", argv[1]);
+  return Usage();
+}

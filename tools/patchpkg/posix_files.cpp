@@ -1,0 +1,155 @@
+#include "posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "core/text.h"
+
+namespace patchpkg {
+
+FileError::FileError(const std::string& what, const std::string& path, int error)
+    : std::runtime_error(what + " " + path + ": " + std::strerror(error)) {}
+
+std::string ToPosixPath(const std::wstring& path) {
+  std::string p = text::ToUtf8(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+namespace {
+
+class ArchiveFile : public zip::IZipSource {
+ public:
+  ArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~ArchiveFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw FileError("cannot read", path_, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError("cannot read", path_, errno);
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+  void Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileError("cannot close", path_, errno);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class OutputFile : public zip::IEntryFile {
+ public:
+  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~OutputFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Write(const void* data, std::size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t put = ::write(fd_, p, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throw FileError("cannot write", path_, errno);
+      p += put;
+      n -= static_cast<std::size_t>(put);
+    }
+  }
+  void Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileError("cannot close", path_, errno);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<zip::IZipSource> OpenArchive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError("cannot open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw FileError("cannot open", path, EISDIR);
+  }
+  return std::make_unique<ArchiveFile>(fd, path);
+}
+
+bool PosixEntryWriter::CreateFolders(const std::wstring& path) {
+  const std::string p = ToPosixPath(path);
+  for (std::size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string part = p.substr(0, i);
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::unique_ptr<zip::IEntryFile> PosixEntryWriter::CreateOrTruncate(const std::wstring& path) {
+  const std::string p = ToPosixPath(path);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw FileError("cannot create", p, errno);
+  return std::make_unique<OutputFile>(fd, p);
+}
+
+bool PosixEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
+  std::tm tm{};
+  tm.tm_year = 80 + (dosDate >> 9);
+  tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  tm.tm_mday = dosDate & 0x1F;
+  tm.tm_hour = dosTime >> 11;
+  tm.tm_min = (dosTime >> 5) & 0x3F;
+  tm.tm_sec = (dosTime & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  // Reject what Windows rejects too, rather than let mktime roll it into another day.
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+    return false;
+  const std::time_t modified = std::mktime(&tm);
+  if (modified == static_cast<std::time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = modified;
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, ToPosixPath(path).c_str(), times, 0) == 0;
+}
+
+bool PosixEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
+  if (!(attributes & 0x01)) return true;
+  const std::string p = ToPosixPath(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return ::chmod(p.c_str(), st.st_mode & 07555) == 0;
+}
+
+void RemoveLeftover(const std::wstring& path) {
+  const std::string p = ToPosixPath(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (::unlink(p.c_str()) != 0) throw FileError("cannot delete", p, errno);
+}
+
+}  // namespace patchpkg

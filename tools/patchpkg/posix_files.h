@@ -1,0 +1,36 @@
+#pragma once
+// The ZIP reader's two interfaces over POSIX files. Paths come from the reader with "\"
+// separators, as the installer builds them; they are turned into "/" here.
+
+#include <stdexcept>
+#include <string>
+
+#include "core/zip_reader.h"
+
+namespace patchpkg {
+
+// A file operation that failed: the tool's counterpart of the installer's file error.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& what, const std::string& path, int error);
+};
+
+std::string ToPosixPath(const std::wstring& path);
+
+// Opens the archive for reading; raises FileError.
+std::unique_ptr<zip::IZipSource> OpenArchive(const std::string& path);
+
+class PosixEntryWriter : public zip::IEntryWriter {
+ public:
+  bool CreateFolders(const std::wstring& path) override;
+  std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
+  // The stored time is read in the local zone (TZ), as the installer reads it.
+  bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
+  // Only read-only has a POSIX form: the write permissions are taken away.
+  bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
+};
+
+// Removes a file left at path, as the installer's pre-clean does; raises FileError.
+void RemoveLeftover(const std::wstring& path);
+
+}  // namespace patchpkg
