@@ -1,0 +1,48 @@
+#pragma once
+// The wizard: one fixed dialog with an agreement page and an install page. The pages are
+// sets of controls on the one template; a page switch shows, hides, enables and disables
+// them. The wizard owns the Setup state and carries out what the installation run asks
+// of it.
+
+#include "install/setup_host.h"
+#include "ui/dialog.h"
+
+namespace ui {
+
+class CSetupDlg : public CDialog, public ISetupHost {
+ public:
+  explicit CSetupDlg(HWND parent = nullptr);
+
+  // ISetupHost
+  SetupState& State() override { return state_; }
+  void AppendStatus(std::wstring item) override;
+  void ErrorBox(const std::wstring& text) override;
+  void OnRunStart() override;
+  void OnFinalState() override;
+
+  void ShowAgreementPage();
+  void ShowInstallPage();
+
+ protected:
+  BOOL OnInitDialog() override;
+  void DoDataExchange(CDataExchange* pDX) override;
+  // The abort question; Yes ends the process at once.
+  void OnCancel() override;
+  std::span<const CommandEntry> CommandTable() const override;
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+  void OnDestroy() override;
+
+  void OnSysCommand(UINT id, LPARAM lParam, bool& handled);
+  bool OnPaint();
+  HICON OnQueryDragIcon() const { return icon_; }
+  void OnInstall();
+  void OnClose() { CDialog::OnOK(); }
+
+ private:
+  void ScrollStatusToEnd();
+
+  SetupState state_;
+  HICON icon_;
+};
+
+}  // namespace ui

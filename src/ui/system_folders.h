@@ -1,0 +1,19 @@
+#pragma once
+// The two folders the wizard works out when it starts: the system drive (for the "*"
+// placeholder) and the work folder below the user's temporary folder.
+
+#include <optional>
+#include <string>
+
+namespace ui {
+
+// The first two characters of the colour-profile folder; "C:\" when it cannot be read.
+std::wstring SystemDriveFrom(const std::optional<std::wstring>& colorDirectory);
+// The temporary folder with "PelvaroPatch\" below it; "C:\temp\PelvaroPatch\" when the
+// temporary folder cannot be read. Always ends in one backslash.
+std::wstring WorkFolderFrom(const std::optional<std::wstring>& tempPath);
+
+std::wstring QuerySystemDrive();
+std::wstring QueryWorkFolder();
+
+}  // namespace ui
