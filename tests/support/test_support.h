@@ -55,6 +55,22 @@ class HeldFile {
   HANDLE handle_;
 };
 
+// Holds a file open in another process (file_holder.exe beside the test program) until
+// the object goes. Valid() is false when that process could not open the file.
+class HeldByOtherProcess {
+ public:
+  HeldByOtherProcess(const std::wstring& path, DWORD share);
+  ~HeldByOtherProcess();
+  HeldByOtherProcess(const HeldByOtherProcess&) = delete;
+  HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
+  bool Valid() const { return valid_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  HANDLE release_ = nullptr;
+  bool valid_ = false;
+};
+
 // Runs a program with a command line (program path quoted first) in a working folder
 // and waits; returns its exit code.
 DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,

@@ -1,0 +1,112 @@
+#include "install/file_replacement.h"
+
+#include "core/text.h"
+#include "host/file.h"
+
+const wchar_t kBackupFolderName[] = L"~PatchSetupBackup";
+
+namespace {
+
+// A copy of the file about to be removed, so that a failed move does not leave the
+// product without it. Making the copy is best effort: when it cannot be made (the old
+// file cannot be read, no space), the replacement goes on exactly as without it.
+class OldFileBackup {
+ public:
+  OldFileBackup(const std::wstring& workFolder, const std::wstring& destinationPath)
+      : destination_(destinationPath), folder_(workFolder + kBackupFolderName) {
+    if (GetPathKind(destinationPath) != 1 || !CFile::GetStatus(destinationPath, original_)) return;
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    // A unique name: a backup left by a restore that failed in an earlier run is the
+    // user's only copy of that file and must never be overwritten.
+    wchar_t unique[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(folder_.c_str(), L"old", 0, unique)) {
+      path_ = unique;
+      if (!CopyFileW(destinationPath.c_str(), path_.c_str(), FALSE)) Discard();
+    }
+    RemoveDirectoryW(folder_.c_str());  // only when nothing is in it
+  }
+  OldFileBackup(const OldFileBackup&) = delete;
+  OldFileBackup& operator=(const OldFileBackup&) = delete;
+  ~OldFileBackup() { Discard(); }
+
+  // Puts the old file back where it stood, with its attributes and times. A backup whose
+  // restore fails stays in the backup folder.
+  void Restore() {
+    if (path_.empty() || GetPathKind(destination_) != 0) return;
+    if (!MoveFileW(path_.c_str(), destination_.c_str())) return;
+    path_.clear();
+    RemoveDirectoryW(folder_.c_str());
+    try {
+      CFile::SetStatus(destination_, original_);
+    } catch (const CFileException&) {
+      // The content is back; attributes and times are as the copy had them.
+    }
+  }
+
+  void Discard() {
+    if (path_.empty()) return;
+    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path_.c_str());
+    path_.clear();
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+ private:
+  std::wstring destination_;
+  std::wstring folder_;
+  std::wstring path_;
+  CFileStatus original_;
+};
+
+// The old file at the destination path, if any, with its read-only bit cleared first.
+void RemoveOldFile(const std::wstring& destinationPath) {
+  if (GetPathKind(destinationPath) == 0) return;
+  CFileStatus status;
+  if (CFile::GetStatus(destinationPath, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
+    status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
+    CFile::SetStatus(destinationPath, status);
+  }
+  CFile::Remove(destinationPath);
+}
+
+// A command names a file. A source that is a folder (the work folder itself, for an
+// empty file name) would carry a whole folder into the product: it fails as a missing
+// file would.
+bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, DWORD& error) {
+  if (GetPathKind(sourcePath) == -1) {
+    error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  if (MoveFileW(sourcePath.c_str(), destinationPath.c_str())) return true;
+  error = GetLastError();
+  if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+  return false;
+}
+
+}  // namespace
+
+bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder) {
+  destinationFolder = text::TrimRight(destinationFolder, L'\\');
+  const std::wstring destinationPath = destinationFolder + L"\\" + fileName;
+  const std::wstring sourcePath = host.State().workFolder + fileName;
+
+  OldFileBackup backup(host.State().workFolder, destinationPath);
+  try {
+    RemoveOldFile(destinationPath);
+  } catch (const CFileException& e) {
+    host.AppendStatus(L"File: " + fileName + L" OLD FILE COULD NOT BE DELETED !");
+    host.AppendStatus(L"\t" + e.ErrorMessage());
+    return false;
+  }
+
+  DWORD error = ERROR_SUCCESS;
+  if (MoveNewFile(sourcePath, destinationPath, error)) {
+    host.AppendStatus(L"File: " + fileName + L" successful updated !");
+    return true;
+  }
+  backup.Restore();
+  const auto systemText = SystemErrorText(error);
+  host.AppendStatus(L"File: " + sourcePath + L" -> " + destinationPath + L" COULD NOT BE REPLACED !");
+  host.AppendStatus(L"\t" + (systemText ? *systemText : std::to_wstring(error)));
+  return false;
+}

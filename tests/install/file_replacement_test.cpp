@@ -1,0 +1,218 @@
+#include "host/file.h"
+#include "install/file_replacement.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr char kNew[] = "new file";
+constexpr char kOld[] = "old file";
+
+// A work folder with the new files, and a product folder with the old ones.
+struct Scene {
+  ScopedTempFolder root;
+  RecordingHost host;
+  std::wstring work = root / L"work\\";
+  std::wstring product = root / L"product";
+
+  Scene() {
+    CreateDirectoryW(work.c_str(), nullptr);
+    CreateDirectoryW(product.c_str(), nullptr);
+    host.State().workFolder = work;
+  }
+  std::wstring Old(const std::wstring& name) const { return product + L"\\" + name; }
+  std::wstring New(const std::wstring& name) const { return work + name; }
+  bool NoBackupLeft() const {
+    return !PathExists(work + kBackupFolderName);
+  }
+};
+
+std::wstring FileErrorText(DWORD code, const std::wstring& path) {
+  return L"\t" + CFileException(code, path).ErrorMessage();
+}
+
+std::wstring MoveErrorText(DWORD code) {
+  return L"\t" + SystemErrorText(code).value();
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Scene&)> arrange;  // may keep something alive in `hold`
+  std::wstring fileName;
+  std::function<std::wstring(const Scene&)> destination;
+  bool result;
+  std::function<std::vector<std::wstring>(const Scene&)> items;
+  std::function<void(const Scene&)> check;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::unique_ptr<HeldByOtherProcess> g_hold;
+
+const Case kCases[] = {
+    {"no old file",
+     [](Scene& s) { WriteFileBytes(s.New(L"a.dll"), kNew); },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\"; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: a.dll successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
+       EXPECT_FALSE(PathExists(s.New(L"a.dll")));
+     }},
+    {"read-only old file, read-only new file keeps its own attributes",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"a.dll"), kOld);
+       SetAttributes(s.Old(L"a.dll"), FILE_ATTRIBUTE_READONLY);
+       WriteFileBytes(s.New(L"a.dll"), kNew);
+       SetLastWriteTime(s.New(L"a.dll"), SampleFileTime());
+       SetAttributes(s.New(L"a.dll"), FILE_ATTRIBUTE_READONLY);
+     },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\"; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: a.dll successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
+       EXPECT_TRUE(Attributes(s.Old(L"a.dll")) & FILE_ATTRIBUTE_READONLY);
+       const FILETIME time = LastWriteTime(s.Old(L"a.dll")), sample = SampleFileTime();
+       EXPECT_EQ(CompareFileTime(&time, &sample), 0);
+     }},
+    {"old file held open by another process",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"a.dll"), kOld);
+       WriteFileBytes(s.New(L"a.dll"), kNew);
+       g_hold = std::make_unique<HeldByOtherProcess>(s.Old(L"a.dll"), 0);
+       ASSERT_TRUE(g_hold->Valid());
+     },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{L"File: a.dll OLD FILE COULD NOT BE DELETED !",
+                                        FileErrorText(ERROR_SHARING_VIOLATION, s.Old(L"a.dll"))};
+     },
+     [](const Scene& s) {
+       g_hold.reset();
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+       EXPECT_EQ(ReadFileBytes(s.New(L"a.dll")), kNew);
+     }},
+    {"a folder at the destination path",
+     [](Scene& s) {
+       CreateDirectoryW(s.Old(L"a.dll").c_str(), nullptr);
+       WriteFileBytes(s.New(L"a.dll"), kNew);
+     },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{L"File: a.dll OLD FILE COULD NOT BE DELETED !",
+                                        FileErrorText(ERROR_ACCESS_DENIED, s.Old(L"a.dll"))};
+     },
+     [](const Scene& s) {
+       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), -1);
+       EXPECT_TRUE(PathExists(s.New(L"a.dll")));
+     }},
+    {"destination folder missing: not created",
+     [](Scene& s) { WriteFileBytes(s.New(L"a.dll"), kNew); },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\missing\\"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"a.dll") + L" -> " + s.product + L"\\missing\\a.dll COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_PATH_NOT_FOUND)};
+     },
+     [](const Scene& s) {
+       EXPECT_FALSE(PathExists(s.product + L"\\missing"));
+       EXPECT_TRUE(PathExists(s.New(L"a.dll")));
+     }},
+    {"destination folder ending in several backslashes",
+     [](Scene& s) { WriteFileBytes(s.New(L"a.dll"), kNew); },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\missing\\\\\\"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"a.dll") + L" -> " + s.product + L"\\missing\\a.dll COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_PATH_NOT_FOUND)};
+     },
+     nullptr},
+    {"file name holding a relative path",
+     [](Scene& s) {
+       WriteFileBytes(s.New(L"sub\\a.dll"), kNew);
+       WriteFileBytes(s.Old(L"sub\\a.dll"), kOld);
+     },
+     L"sub\\a.dll", [](const Scene& s) { return s.product + L"\\\\"; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: sub\\a.dll successful updated !"}; },
+     [](const Scene& s) { EXPECT_EQ(ReadFileBytes(s.Old(L"sub\\a.dll")), kNew); }},
+    {"empty command line: the drive root cannot be removed",
+     nullptr, L"", [](const Scene&) { return std::wstring(L"\\"); }, false,
+     [](const Scene&) {
+       return std::vector<std::wstring>{L"File:  OLD FILE COULD NOT BE DELETED !",
+                                        FileErrorText(ERROR_ACCESS_DENIED, L"\\")};
+     },
+     nullptr},
+    {"empty file name with nothing at the destination: the work folder is not moved",
+     nullptr, L"", [](const Scene& s) { return s.product + L"\\missing"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.work + L" -> " + s.product + L"\\missing\\ COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+     },
+     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), -1); }},
+    {"source missing: the removed old file is put back as it was",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"a.dll"), kOld);
+       SetLastWriteTime(s.Old(L"a.dll"), SampleFileTime());
+       SetAttributes(s.Old(L"a.dll"), FILE_ATTRIBUTE_READONLY);
+     },
+     L"a.dll", [](const Scene& s) { return s.product; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"a.dll") + L" -> " + s.Old(L"a.dll") + L" COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+     },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+       EXPECT_TRUE(Attributes(s.Old(L"a.dll")) & FILE_ATTRIBUTE_READONLY);
+       const FILETIME time = LastWriteTime(s.Old(L"a.dll")), sample = SampleFileTime();
+       EXPECT_EQ(CompareFileTime(&time, &sample), 0);
+     }},
+    {"no backup possible (old file held against reading): exactly as without one",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"a.dll"), kOld);
+       g_hold = std::make_unique<HeldByOtherProcess>(s.Old(L"a.dll"), FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+       ASSERT_TRUE(g_hold->Valid());
+     },
+     L"a.dll", [](const Scene& s) { return s.product; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"a.dll") + L" -> " + s.Old(L"a.dll") + L" COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+     },
+     [](const Scene& s) {
+       g_hold.reset();
+       EXPECT_FALSE(PathExists(s.Old(L"a.dll")));
+     }},
+};
+
+class FileReplacement : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FileReplacement, LogsItsItemsAndLeavesTheFilesAsExpected) {
+  const Case& c = GetParam();
+  Scene scene;
+  if (c.arrange) c.arrange(scene);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::wstring destination = c.destination(scene);
+  EXPECT_EQ(ReplaceDestinationFile(scene.host, c.fileName, destination), c.result);
+  EXPECT_EQ(scene.host.items, c.items(scene));
+  if (c.check) c.check(scene);
+  g_hold.reset();
+  EXPECT_TRUE(scene.NoBackupLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           std::string name;
+                           for (const char* p = param.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace
