@@ -1,0 +1,22 @@
+#pragma once
+// Folder placeholders of command lines resolved on this machine: the system drive, the
+// Program Files and install folders from the registry, and the shell's special folders.
+
+#include <string>
+
+#include "core/command_line.h"
+#include "install/setup_host.h"
+
+// The one text for every registry failure, whatever its cause.
+inline constexpr wchar_t kPrivilegesError[] = L"You need administrative privileges to install the Hotfix !\nAborting !";
+
+// The folder as its source gives it, trailing backslashes included. A registry failure
+// ends the process with the privileges error.
+std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name);
+
+// The text of a value under HKEY_LOCAL_MACHINE; returns only on success, otherwise the
+// privileges error ends the process.
+std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, const std::wstring& valueName);
+
+// ParseCommandLine with this machine's folders.
+ParsedCommand ParseCommandLine(ISetupHost& host, const std::wstring& line);

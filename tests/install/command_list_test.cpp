@@ -1,0 +1,56 @@
+// The command list read from real files through the host's text file: the same table
+// of files as the reader's own test, and the file held open without sharing.
+#include "install/command_list.h"
+
+#include <gtest/gtest.h>
+
+#include "../core/command_list_cases.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(CommandList, ReadsEachFileOfTheTableAsExpected) {
+  ScopedTempFolder folder;
+  for (const auto& c : command_list_cases::Cases()) {
+    const std::wstring path = folder / L"Patch.txt";
+    WriteFileBytes(path, c.bytes);
+    CCommandList list;
+    ASSERT_TRUE(list.Open(path)) << c.name;
+    EXPECT_EQ(command_list_cases::Transcript(list), c.transcript) << c.name;
+    list.Close();
+  }
+}
+
+TEST(CommandList, HoldsTheFileWithoutSharingUntilClosed) {
+  ScopedTempFolder folder;
+  const std::wstring path = folder / L"Patch.txt";
+  WriteFileBytes(path, "-----\r\n");
+  CCommandList list;
+  ASSERT_TRUE(list.Open(path));
+  {
+    HeldFile reader(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    EXPECT_FALSE(reader.Valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  list.Close();
+  HeldFile reader(path, GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_TRUE(reader.Valid());
+}
+
+TEST(CommandList, OpenFailsForWhatCannotBeReadAlone) {
+  ScopedTempFolder folder;
+  const std::wstring held = folder / L"held.txt";
+  WriteFileBytes(held, "-----\r\n");
+  HeldFile other(held, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(other.Valid());
+  WriteFileBytes(folder / L"Sub\\x.txt", "");
+  const std::wstring paths[] = {folder / L"missing.txt", folder / L"Sub", held};
+  for (const std::wstring& path : paths) {
+    CCommandList list;
+    EXPECT_FALSE(list.Open(path)) << Narrow(path);
+  }
+}
+
+}  // namespace

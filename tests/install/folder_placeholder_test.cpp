@@ -1,0 +1,242 @@
+// Placeholders resolved against the prefix's real registry and shell folders, and the
+// privileges error that a failed registry read ends the process with.
+#include "install/folder_placeholder.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <vector>
+
+#include "../core/command_line_cases.h"
+#include "core/text.h"
+#include "host/system.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr wchar_t kScratchKey[] = L"SOFTWARE\\PatchSetupTests\\FolderPlaceholder";
+constexpr wchar_t kMissingKey[] = L"SOFTWARE\\PatchSetupTests\\FolderPlaceholder\\NotThere";
+constexpr char kPrivilegesBox[] = "ERROR BOX: You need administrative privileges to install the Hotfix !\\s*Aborting !";
+
+HKEY CreateKey(const wchar_t* path, DWORD* disposition = nullptr) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
+                            disposition),
+            ERROR_SUCCESS)
+      << Narrow(path);
+  return key;
+}
+
+void SetValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
+  ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+}
+
+void SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  SetValue(key, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+// A value of the 32-bit view that the test may change: put back as it was (or removed
+// again, with its key when the test created that) when the object goes.
+class RegistryValueGuard {
+ public:
+  RegistryValueGuard(const wchar_t* keyPath, const wchar_t* valueName) : keyPath_(keyPath), valueName_(valueName) {
+    DWORD disposition = 0;
+    key_ = CreateKey(keyPath, &disposition);
+    createdKey_ = disposition == REG_CREATED_NEW_KEY;
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, valueName, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+      saved_.emplace(size);
+      EXPECT_EQ(RegQueryValueExW(key_, valueName, nullptr, &type_, saved_->data(), &size), ERROR_SUCCESS);
+    }
+  }
+  ~RegistryValueGuard() {
+    if (saved_)
+      RegSetValueExW(key_, valueName_.c_str(), 0, type_, saved_->data(), static_cast<DWORD>(saved_->size()));
+    else
+      RegDeleteValueW(key_, valueName_.c_str());
+    RegCloseKey(key_);
+    if (createdKey_) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_32KEY, 0);
+  }
+  RegistryValueGuard(const RegistryValueGuard&) = delete;
+  RegistryValueGuard& operator=(const RegistryValueGuard&) = delete;
+
+  HKEY Key() const { return key_; }
+
+ private:
+  std::wstring keyPath_;
+  std::wstring valueName_;
+  HKEY key_ = nullptr;
+  bool createdKey_ = false;
+  DWORD type_ = REG_NONE;
+  std::optional<std::vector<BYTE>> saved_;
+};
+
+// A scratch key of the test's own, removed with its values afterwards.
+class ScratchKey {
+ public:
+  ScratchKey() : key_(CreateKey(kScratchKey)) {}
+  ~ScratchKey() {
+    RegCloseKey(key_);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kScratchKey, KEY_WOW64_32KEY, 0);
+  }
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_;
+};
+
+// The machine's folders as other calls than the resolver's report them.
+std::wstring ShellFolderByOtherMeans(int csidl) {
+  wchar_t buffer[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return L"";
+  return buffer;
+}
+
+std::wstring ProgramFilesByOtherMeans() {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                          KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key),
+            ERROR_SUCCESS);
+  wchar_t buffer[MAX_PATH] = {};
+  DWORD bytes = sizeof(buffer);
+  EXPECT_EQ(RegGetValueW(key, nullptr, L"ProgramFilesDir", RRF_RT_REG_SZ, nullptr, buffer, &bytes), ERROR_SUCCESS);
+  RegCloseKey(key);
+  return buffer;
+}
+
+class FolderPlaceholder : public testing::Test {
+ protected:
+  // An install folder with trailing backslashes, which the parser strips.
+  static constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\Quendrel Test\\Pelvaro\\\\";
+
+  void SetUp() override {
+    SetText(installFolder_.Key(), L"INST_DIR", kInstallFolder);
+    // Stored with its backslash, as when the colour folder could not be read.
+    host_.State().systemDrive = L"C:\\";
+  }
+
+  RegistryValueGuard installFolder_{L"SOFTWARE\\Quendrel\\Pelvaro", L"INST_DIR"};
+  RecordingHost host_;
+};
+
+TEST_F(FolderPlaceholder, EveryCommandLineOfTheTableWithTheMachinesFolders) {
+  using command_line_cases::Folder;
+  const auto folder = [&](Folder f) -> std::wstring {
+    switch (f) {
+      case Folder::None: return L"";
+      case Folder::Install: return kInstallFolder;
+      case Folder::ProgramFiles: return ProgramFilesByOtherMeans();
+      case Folder::SystemDrive: return L"C:";
+      case Folder::Fonts: return ShellFolderByOtherMeans(CSIDL_FONTS);
+      case Folder::Programs: return ShellFolderByOtherMeans(CSIDL_PROGRAMS);
+    }
+    return L"";
+  };
+  // The fixture's folders must be real for the rows to show anything.
+  for (Folder f : {Folder::ProgramFiles, Folder::Fonts, Folder::Programs})
+    ASSERT_GT(text::TrimRight(folder(f), L'\\').size(), 3u) << static_cast<int>(f);
+
+  for (const auto& c : command_line_cases::Cases()) {
+    const ParsedCommand parsed = ParseCommandLine(host_, c.line);
+    EXPECT_EQ(parsed.fileName, c.fileName) << Narrow(c.line);
+    EXPECT_EQ(parsed.destinationFolder, text::TrimRight(folder(c.folder), L'\\') + c.suffix) << Narrow(c.line);
+  }
+  EXPECT_TRUE(host_.boxes.empty());
+  EXPECT_TRUE(host_.items.empty());
+}
+
+TEST_F(FolderPlaceholder, ResolvesEachNameFromItsSourceAsItStands) {
+  EXPECT_EQ(ResolveFolderPlaceholder(host_, L"*"), L"C:\\");
+  EXPECT_EQ(ResolveFolderPlaceholder(host_, L"OSKELMAINDIR"), kInstallFolder);
+  EXPECT_EQ(ResolveFolderPlaceholder(host_, L"PROGRAMFILESDIR"), ProgramFilesByOtherMeans());
+  for (const wchar_t* other : {L"", L"ProgramFilesDir", L"oskelmaindir", L"CSIDL_FONTS "})
+    EXPECT_EQ(ResolveFolderPlaceholder(host_, other), ShellFolderByOtherMeans(CSIDL_PROGRAMS)) << Narrow(other);
+}
+
+// The ids against the system's own constants, and each name resolved to that folder.
+TEST_F(FolderPlaceholder, ShellFolderNamesGiveTheSystemsFolders) {
+#define WIDEN2(s) L##s
+#define WIDEN(s) WIDEN2(s)
+#define ROW(name) {WIDEN(#name), name}
+  const ShellFolderName rows[] = {
+      ROW(CSIDL_ALTSTARTUP),       ROW(CSIDL_APPDATA),        ROW(CSIDL_COMMON_APPDATA),
+      ROW(CSIDL_BITBUCKET),        ROW(CSIDL_COMMON_ALTSTARTUP), ROW(CSIDL_COMMON_DESKTOPDIRECTORY),
+      ROW(CSIDL_COMMON_FAVORITES), ROW(CSIDL_COMMON_PROGRAMS), ROW(CSIDL_COMMON_STARTMENU),
+      ROW(CSIDL_COMMON_STARTUP),   ROW(CSIDL_CONTROLS),       ROW(CSIDL_COOKIES),
+      ROW(CSIDL_DESKTOP),          ROW(CSIDL_DESKTOPDIRECTORY), ROW(CSIDL_DRIVES),
+      ROW(CSIDL_FAVORITES),        ROW(CSIDL_FONTS),          ROW(CSIDL_HISTORY),
+      ROW(CSIDL_INTERNET),         ROW(CSIDL_INTERNET_CACHE), ROW(CSIDL_NETHOOD),
+      ROW(CSIDL_NETWORK),          ROW(CSIDL_PERSONAL),       ROW(CSIDL_PRINTERS),
+      ROW(CSIDL_PRINTHOOD),        ROW(CSIDL_PROGRAMS),       ROW(CSIDL_RECENT),
+      ROW(CSIDL_SENDTO),           ROW(CSIDL_STARTMENU),      ROW(CSIDL_STARTUP),
+      ROW(CSIDL_TEMPLATES),
+  };
+#undef ROW
+#undef WIDEN
+#undef WIDEN2
+  ASSERT_EQ(std::size(rows), kShellFolders.size());
+  for (std::size_t i = 0; i < kShellFolders.size(); ++i) {
+    const std::string name = Narrow(std::wstring(rows[i].name));
+    EXPECT_EQ(kShellFolders[i].name, rows[i].name) << "row " << i + 1;
+    EXPECT_EQ(kShellFolders[i].id, rows[i].id) << name;
+    EXPECT_EQ(ResolveFolderPlaceholder(host_, std::wstring(rows[i].name)), ShellFolderByOtherMeans(rows[i].id))
+        << name;
+  }
+  // Folders without a file-system path give no text, and are never created.
+  for (const wchar_t* virtualFolder : {L"CSIDL_CONTROLS", L"CSIDL_BITBUCKET", L"CSIDL_DRIVES", L"CSIDL_NETWORK"})
+    EXPECT_EQ(ResolveFolderPlaceholder(host_, virtualFolder), L"") << Narrow(virtualFolder);
+}
+
+TEST(ReadRegistryFolder, TakesTheValuesBytesAsTextWhateverItsType) {
+  ScratchKey key;
+  RecordingHost host;
+  SetText(key.Get(), L"sz", L" C:\\Some Folder\\ ");
+  const std::wstring unexpanded = L"%SystemRoot%\\x";
+  SetValue(key.Get(), L"expand", REG_EXPAND_SZ, unexpanded.c_str(),
+           static_cast<DWORD>((unexpanded.size() + 1) * sizeof(wchar_t)));
+  const DWORD dword = 0x00410042;  // the UTF-16 units 'B', 'A'
+  SetValue(key.Get(), L"dword", REG_DWORD, &dword, sizeof(dword));
+  const wchar_t unterminated[] = {L'A', L'B'};
+  SetValue(key.Get(), L"binary", REG_BINARY, unterminated, sizeof(unterminated));
+  const wchar_t twoStrings[] = L"first\0second";
+  SetValue(key.Get(), L"multi", REG_MULTI_SZ, twoStrings, sizeof(twoStrings));
+  // The largest value that fits the 20,048-byte buffer.
+  const std::wstring largest(host::kRegistryBufferBytes / sizeof(wchar_t), L'z');
+  SetValue(key.Get(), L"largest", REG_BINARY, largest.data(), host::kRegistryBufferBytes);
+
+  struct Row { const wchar_t* value; std::wstring text; };
+  const Row rows[] = {
+      {L"sz", L" C:\\Some Folder\\ "}, {L"expand", unexpanded}, {L"dword", L"BA"},
+      {L"binary", L"AB"},              {L"multi", L"first"},    {L"largest", largest},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ReadRegistryFolder(host, kScratchKey, r.value), r.text) << Narrow(r.value);
+  EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST(ReadRegistryFolderDeathTest, MissingKeyValueOrOversizedValueEndTheProcess) {
+  ScratchKey key;
+  const std::vector<BYTE> oversized(host::kRegistryBufferBytes + 2, 'z');
+  SetValue(key.Get(), L"oversized", REG_BINARY, oversized.data(), static_cast<DWORD>(oversized.size()));
+  struct Row { const wchar_t* key; const wchar_t* value; };
+  const Row rows[] = {{kMissingKey, L"INST_DIR"}, {kScratchKey, L"missing"}, {kScratchKey, L"oversized"}};
+  for (const Row& r : rows) {
+    RecordingHost host;
+    EXPECT_EXIT(ReadRegistryFolder(host, r.key, r.value), testing::ExitedWithCode(1), kPrivilegesBox)
+        << Narrow(r.value);
+  }
+}
+
+using FolderPlaceholderDeathTest = FolderPlaceholder;
+
+TEST_F(FolderPlaceholderDeathTest, InstallFolderThatIsNotRegisteredEndsTheProcess) {
+  ASSERT_EQ(RegDeleteValueW(installFolder_.Key(), L"INST_DIR"), ERROR_SUCCESS);
+  EXPECT_EXIT(ResolveFolderPlaceholder(host_, L"OSKELMAINDIR"), testing::ExitedWithCode(1), kPrivilegesBox);
+  EXPECT_EXIT(ParseCommandLine(host_, L"readme.txt,<OSKELMAINDIR>"), testing::ExitedWithCode(1), kPrivilegesBox);
+}
+
+}  // namespace
