@@ -1,0 +1,146 @@
+#include "host/zip_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "host/file.h"
+#include "host/win_handle.h"
+
+namespace host {
+
+namespace {
+
+class PackageFile : public zip::IZipSource {
+ public:
+  PackageFile(UniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_.Get(), &size)) ThrowFileError(GetLastError(), path_);
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      OVERLAPPED at{};
+      const std::uint64_t position = offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(file_.Get(), static_cast<char*>(buffer) + done, want, &got, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        ThrowFileError(error, path_);
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  void Close() override {
+    if (!CloseHandle(file_.Release())) ThrowFileError(GetLastError(), path_);
+  }
+
+ private:
+  UniqueFile file_;
+  std::wstring path_;
+};
+
+class EntryFile : public zip::IEntryFile {
+ public:
+  EntryFile(UniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
+
+  void Write(const void* data, std::size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      DWORD put = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+      if (!WriteFile(file_.Get(), p, want, &put, nullptr)) ThrowFileError(GetLastError(), path_);
+      if (put == 0) ThrowFileError(ERROR_WRITE_FAULT, path_);
+      p += put;
+      n -= put;
+    }
+  }
+
+  void Close() override {
+    if (!CloseHandle(file_.Release())) ThrowFileError(GetLastError(), path_);
+  }
+
+ private:
+  UniqueFile file_;
+  std::wstring path_;
+};
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring Widen(std::string_view bytes, UINT codePage) {
+  if (bytes.empty()) return {};
+  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<zip::IZipSource> OpenZipSource(const std::wstring& path) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) ThrowFileError(GetLastError(), path);
+  return std::make_unique<PackageFile>(std::move(file), path);
+}
+
+std::wstring DecodeOemName(std::string_view bytes) {
+  const std::wstring oem = Widen(bytes, CP_OEMCP);
+  if (oem.empty()) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string ansi(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, oem.data(), static_cast<int>(oem.size()), ansi.data(), n, nullptr, nullptr);
+  return Widen(ansi, CP_ACP);
+}
+
+bool WinEntryWriter::CreateFolders(const std::wstring& path) {
+  // Each prefix that ends before a backslash, then the whole path; a drive ("C:") or the
+  // share part of a UNC path exists or not, it is never created.
+  for (std::size_t i = path.find(L'\\'); i != std::wstring::npos; i = path.find(L'\\', i + 1)) {
+    const std::wstring part = path.substr(0, i);
+    if (part.empty() || part.back() == L':' || IsFolder(part)) continue;
+    CreateDirectoryW(part.c_str(), nullptr);
+  }
+  if (!IsFolder(path)) CreateDirectoryW(path.c_str(), nullptr);
+  return IsFolder(path);
+}
+
+std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wstring& path) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) ThrowFileError(GetLastError(), path);
+  return std::make_unique<EntryFile>(std::move(file), path);
+}
+
+bool WinEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
+  FILETIME local{}, modified{};
+  SYSTEMTIME localTime{}, utcTime{};
+  // Local time by the zone's rules on that date, not by today's offset.
+  if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !FileTimeToSystemTime(&local, &localTime) ||
+      !TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &modified))
+    return false;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file && SetFileTime(file.Get(), &now, &now, &modified);
+}
+
+bool WinEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
+  return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
+}
+
+}  // namespace host

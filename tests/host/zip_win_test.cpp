@@ -1,0 +1,117 @@
+// The ZIP reader's Windows files: the package's sharing, the entry writer's refusals,
+// times and attributes, and the code page conversion of names.
+#include "host/zip_win.h"
+
+#include <gtest/gtest.h>
+
+#include "host/file.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(ZipSource, OthersMayReadThePackageButNotWriteIt) {
+  ScopedTempFolder folder;
+  const std::wstring path = folder / L"Patch.zip";
+  WriteFileBytes(path, "0123456789");
+  auto source = host::OpenZipSource(path);
+  EXPECT_EQ(10u, source->Size());
+  char bytes[8] = {};
+  EXPECT_EQ(4u, source->ReadAt(6, bytes, sizeof bytes));  // short only where the file ends
+  EXPECT_EQ("6789", std::string(bytes, 4));
+  {
+    HeldFile reader(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_TRUE(reader.Valid());
+    HeldFile writer(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_FALSE(writer.Valid());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  }
+  source->Close();
+  HeldFile writer(path, GENERIC_WRITE, FILE_SHARE_READ);
+  EXPECT_TRUE(writer.Valid());
+}
+
+TEST(ZipSource, OpenRaisesTheFileError) {
+  ScopedTempFolder folder;
+  const std::wstring written = folder / L"written.zip";
+  WriteFileBytes(written, "x");
+  HeldFile other(written, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(other.Valid());
+  CreateDirectoryW((folder / L"Patch.zip").c_str(), nullptr);
+  const struct {
+    std::wstring path;
+    DWORD error;
+  } rows[] = {{folder / L"missing.zip", ERROR_FILE_NOT_FOUND},
+              {folder / L"Patch.zip", ERROR_ACCESS_DENIED},
+              {written, ERROR_SHARING_VIOLATION}};
+  for (const auto& r : rows) {
+    try {
+      host::OpenZipSource(r.path);
+      ADD_FAILURE() << Narrow(r.path) << " opened";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(r.error, e.OsError()) << Narrow(r.path);
+    }
+  }
+}
+
+TEST(ZipWriter, CreatesOrTruncatesButRefusesAReadOnlyFile) {
+  ScopedTempFolder folder;
+  host::WinEntryWriter writer;
+  ASSERT_TRUE(writer.CreateFolders(folder / L"a\\b\\c"));
+  const std::wstring path = folder / L"a\\b\\c\\x.dll";
+  WriteFileBytes(path, "old content that is longer");
+  auto file = writer.CreateOrTruncate(path);
+  file->Write("new", 3);
+  file->Close();
+  EXPECT_EQ("new", ReadFileBytes(path));
+
+  SetAttributes(path, FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(Attributes(path) & FILE_ATTRIBUTE_READONLY);
+  try {
+    writer.CreateOrTruncate(path);
+    ADD_FAILURE() << "a read-only file was opened for writing";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), e.OsError());
+  }
+  EXPECT_EQ("new", ReadFileBytes(path));
+}
+
+TEST(ZipWriter, SetsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
+  ScopedTempFolder folder;
+  host::WinEntryWriter writer;
+  const std::wstring path = folder / L"x.dll";
+  WriteFileBytes(path, "x");
+  FILETIME before{};
+  GetSystemTimeAsFileTime(&before);
+  const std::uint16_t date = ((2021 - 1980) << 9) | (6 << 5) | 15, time = (10 << 11) | (20 << 5) | 15;
+  ASSERT_TRUE(writer.SetTimes(path, date, time));
+  ASSERT_TRUE(writer.SetAttributes(path, 0x21));
+
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), data.dwFileAttributes);
+  SYSTEMTIME utc{}, local{};
+  FileTimeToSystemTime(&data.ftLastWriteTime, &utc);
+  SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  EXPECT_EQ(2021, local.wYear);
+  EXPECT_EQ(6, local.wMonth);
+  EXPECT_EQ(15, local.wDay);
+  EXPECT_EQ(10, local.wHour);
+  EXPECT_EQ(20, local.wMinute);
+  EXPECT_EQ(30, local.wSecond);
+  // Creation time is not checked: on the Unix file systems under Wine it cannot be set.
+  EXPECT_GE(CompareFileTime(&data.ftLastAccessTime, &before), 0);
+
+  EXPECT_FALSE(writer.SetTimes(folder / L"missing.dll", date, time));
+  EXPECT_FALSE(writer.SetAttributes(folder / L"missing.dll", 0x20));
+}
+
+TEST(ZipNames, OemBytesComeOutThroughTheAnsiCodePage) {
+  if (GetOEMCP() != 437 || GetACP() != 1252) GTEST_SKIP() << "needs OEM 437 and ANSI 1252";
+  EXPECT_EQ(L"sub/\u00FCber.dll", host::DecodeOemName("sub/\x81" "ber.dll"));
+  // A box-drawing character has no place in 1252: the system's best fit stands in.
+  EXPECT_EQ(L"-", host::DecodeOemName("\xC4"));
+}
+
+}  // namespace
