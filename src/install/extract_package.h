@@ -1,0 +1,12 @@
+#pragma once
+// The first step of the installation: Patch.zip from the current directory unpacked
+// into the work folder. Returns with every entry written, or ends the process.
+
+#include "install/setup_host.h"
+
+// The package file's name, relative to the current directory.
+extern const wchar_t kPackageName[];
+
+// Raises a ZIP error (CZipException) for a damaged package: the run's catch-all turns it
+// into the critical error. Every other failure ends the process with its own box.
+void ExtractPackage(ISetupHost& host);

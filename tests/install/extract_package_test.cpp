@@ -1,0 +1,253 @@
+// The package extraction under Wine on real files: Patch.zip in the current directory,
+// the work folder below it, and each way the stage ends the process.
+//
+// A death test's child runs the test again from its start, so each test that ends the
+// process works in a folder of a fixed name that the parent prepares and the child
+// only uses.
+#include "install/extract_package.h"
+
+#include <gtest/gtest.h>
+
+#include "../core/zip_builder.h"
+#include "core/zip_exception.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr char kMissingBox[] =
+    "^ERROR BOX: Zip file does not exist \\(Patch\\.zip\\) !\\s*Installation has failed\\.\\s*$";
+constexpr char kExtractionBox[] = "ERROR BOX: Error during extraction \\(Patch\\.zip\\) !\\s*Installation has failed\\.";
+
+// A host that also writes every status item to stderr, so that a death test sees the
+// items that came before the box.
+class EchoingHost : public RecordingHost {
+ public:
+  void AppendStatus(std::wstring item) override {
+    std::fprintf(stderr, "STATUS: %s\n", Narrow(item).c_str());
+    RecordingHost::AppendStatus(std::move(item));
+  }
+};
+
+bool InChild() { return testing::internal::InDeathTestChild(); }
+
+// The current directory with Patch.zip in it and the work folder below; the current
+// directory is restored when the scene goes.
+class Scene {
+ public:
+  explicit Scene(const std::wstring& name) {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, buffer);
+    path_ = std::wstring(buffer) + L"ps-extract-" + name;
+    if (!InChild()) {
+      RemoveTree(path_);
+      CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    GetCurrentDirectoryW(MAX_PATH, buffer);
+    previous_ = buffer;
+    SetCurrentDirectoryW(path_.c_str());
+    work_ = path_ + L"\\work\\";
+    host.State().workFolder = work_;
+  }
+  ~Scene() {
+    SetCurrentDirectoryW(previous_.c_str());
+    if (!InChild()) RemoveTree(path_);
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  std::wstring Work(const std::wstring& relative) const { return work_ + relative; }
+  std::wstring Package() const { return path_ + L"\\Patch.zip"; }
+  void Put(const std::vector<ziptest::Member>& members) const { WriteFileBytes(Package(), ziptest::Build(members).bytes); }
+  // An archive that the build made with zip or zipfile.
+  void PutFixture(const std::string& name) const {
+    const std::wstring self = SelfPath();
+    const std::wstring fixture = self.substr(0, self.find_last_of(L'\\')) + L"\\..\\core\\zip_fixtures\\" + Widen(name);
+    ASSERT_TRUE(PathExists(fixture)) << Narrow(fixture);
+    WriteFileBytes(Package(), ReadFileBytes(fixture));
+  }
+
+  EchoingHost host;
+
+ private:
+  std::wstring path_;
+  std::wstring work_;
+  std::wstring previous_;
+};
+
+ziptest::Member Entry(std::string name, std::string data, std::uint32_t attributes = 0x20) {
+  ziptest::Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  m.attributes = attributes;
+  return m;
+}
+
+std::vector<std::wstring> OpenedLines(const std::wstring& workFolder) {
+  return {L"ZIP file opened...", L"Extracting files to:\r\n" + workFolder};
+}
+
+std::string Lines(const std::string& name, int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) s += "line " + std::to_string(i) + " of " + name + "\n";
+  return s;
+}
+
+TEST(ExtractPackage, ToolMadePackageLandsWithTimesAndAttributes) {
+  Scene scene(L"tool");
+  scene.PutFixture("python.zip");
+  ExtractPackage(scene.host);
+  EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
+  EXPECT_TRUE(scene.host.boxes.empty());
+
+  const struct {
+    const wchar_t* path;
+    const char* name;
+    int lines;
+    DWORD attributes;
+  } files[] = {
+      {L"Patch.txt", "Patch.txt", 10, FILE_ATTRIBUTE_ARCHIVE},
+      {L"big.dat", "big.dat", 30000, FILE_ATTRIBUTE_ARCHIVE},
+      {L"ro.dll", "ro.dll", 5, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+      {L"hidden.dll", "hidden.dll", 5, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN},
+      {L"nobit\\file.txt", "nobit/file.txt", 7, FILE_ATTRIBUTE_ARCHIVE},
+      {L"twice.txt", "twice.txt", 2, FILE_ATTRIBUTE_ARCHIVE},  // the later of the two
+  };
+  for (const auto& f : files) {
+    const std::wstring path = scene.Work(f.path);
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(Lines(f.name, f.lines), ReadFileBytes(path));
+    EXPECT_EQ(f.attributes, Attributes(path));
+    SYSTEMTIME utc{}, local{};
+    const FILETIME written = LastWriteTime(path);
+    FileTimeToSystemTime(&written, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    EXPECT_EQ(2021, local.wYear);
+    EXPECT_EQ(15, local.wDay);
+    EXPECT_EQ(10, local.wHour);
+    EXPECT_EQ(30, local.wSecond);
+  }
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, Attributes(scene.Work(L"withbit")) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, Attributes(scene.Work(L"nobit")) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(ExtractPackage, SubfoldersAndFolderEntriesFromInfoZip) {
+  Scene scene(L"infozip");
+  scene.PutFixture("infozip.zip");
+  ExtractPackage(scene.host);
+  EXPECT_EQ(Lines("sub/deeper/leaf.txt", 2), ReadFileBytes(scene.Work(L"sub\\deeper\\leaf.txt")));
+  EXPECT_TRUE(Attributes(scene.Work(L"emptydir")) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(Attributes(scene.Work(L"readonly.txt")) & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST(ExtractPackage, EmptyPackageLogsBothLinesAndReturns) {
+  Scene scene(L"empty");
+  scene.PutFixture("empty.zip");
+  ExtractPackage(scene.host);
+  EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
+  EXPECT_FALSE(PathExists(scene.Work(L"")));
+  // Closed: the package can be written again.
+  HeldFile writer(scene.Package(), GENERIC_WRITE, 0);
+  EXPECT_TRUE(writer.Valid());
+}
+
+TEST(ExtractPackage, ReadOnlyLeftoversAreClearedAndReplaced) {
+  Scene scene(L"leftover");
+  scene.Put({Entry("a.dll", "new a"), Entry("sub/b.dll", "new b"), Entry("sub/", "", 0x10)});
+  for (const wchar_t* name : {L"a.dll", L"sub\\b.dll"}) {
+    WriteFileBytes(scene.Work(name), "old");
+    SetAttributes(scene.Work(name), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(Attributes(scene.Work(name)) & FILE_ATTRIBUTE_READONLY);
+  }
+  // An unrelated top-level file named like the subfolder entry's file stays.
+  WriteFileBytes(scene.Work(L"b.dll"), "mine");
+  ExtractPackage(scene.host);
+  EXPECT_EQ("new a", ReadFileBytes(scene.Work(L"a.dll")));
+  EXPECT_EQ("new b", ReadFileBytes(scene.Work(L"sub\\b.dll")));
+  EXPECT_EQ("mine", ReadFileBytes(scene.Work(L"b.dll")));
+  EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
+
+  // A second run over its own read-only output and existing folders.
+  scene.Put({Entry("a.dll", "again", 0x21), Entry("sub/", "", 0x10)});
+  ExtractPackage(scene.host);
+  ExtractPackage(scene.host);
+  EXPECT_EQ("again", ReadFileBytes(scene.Work(L"a.dll")));
+}
+
+TEST(ExtractPackage, DamagedPackageRaisesTheZipError) {
+  Scene scene(L"damaged");
+  WriteFileBytes(scene.Package(), "this is not an archive");
+  EXPECT_THROW(ExtractPackage(scene.host), CZipException);
+  EXPECT_TRUE(scene.host.items.empty());
+
+  ziptest::Member bad = Entry("first.dll", "fine");
+  ziptest::Member badCrc = Entry("bad.dll", "damaged data");
+  badCrc.crc = 1;
+  scene.Put({bad, badCrc});
+  EXPECT_THROW(ExtractPackage(scene.host), CZipException);
+  EXPECT_EQ("fine", ReadFileBytes(scene.Work(L"first.dll")));
+  EXPECT_EQ("damaged data", ReadFileBytes(scene.Work(L"bad.dll")));  // stays, damaged
+}
+
+TEST(ExtractPackageDeathTest, NoPackage) {
+  Scene scene(L"missing");
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1), kMissingBox);
+}
+
+TEST(ExtractPackageDeathTest, FolderNamedLikeThePackage) {
+  Scene scene(L"folder");
+  if (!InChild()) CreateDirectoryW(scene.Package().c_str(), nullptr);
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+              "^ERROR BOX: Access denied\\..*\\s*Installtion has failed\\.\\s*$");
+}
+
+TEST(ExtractPackageDeathTest, EncryptedEntryEndsAfterTheEntriesBeforeIt) {
+  Scene scene(L"encrypted");
+  if (!InChild()) scene.PutFixture("encrypted.zip");
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+              std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*") + kExtractionBox);
+  EXPECT_EQ(Lines("plain.txt", 4), ReadFileBytes(scene.Work(L"plain.txt")));
+  EXPECT_FALSE(PathExists(scene.Work(L"secret.txt")));
+}
+
+TEST(ExtractPackageDeathTest, DotDotEntryIsNotWrittenNorPreCleaned) {
+  Scene scene(L"dotdot");
+  if (!InChild()) {
+    scene.Put({Entry("../outside.dll", "evil")});
+    WriteFileBytes(scene.Work(L"..\\outside.dll"), "precious");
+  }
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1), kExtractionBox);
+  EXPECT_EQ("precious", ReadFileBytes(scene.Work(L"..\\outside.dll")));
+}
+
+TEST(ExtractPackageDeathTest, LeftoverHeldByAnotherProcess) {
+  Scene scene(L"held");
+  std::unique_ptr<HeldByOtherProcess> holder;
+  if (!InChild()) {
+    scene.Put({Entry("a.dll", "new")});
+    WriteFileBytes(scene.Work(L"a.dll"), "old");
+    holder = std::make_unique<HeldByOtherProcess>(scene.Work(L"a.dll"), FILE_SHARE_READ);
+    ASSERT_TRUE(holder->Valid());
+  }
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+              std::string("STATUS: File: .*\\\\work\\\\a\\.dll COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !\\s*"
+                          "STATUS: \t.*\\S.*\\s*") +
+                  kExtractionBox);
+  holder.reset();
+  EXPECT_EQ("old", ReadFileBytes(scene.Work(L"a.dll")));
+}
+
+TEST(ExtractPackageDeathTest, TargetThatCannotBeCreatedIsAFileError) {
+  Scene scene(L"filerror");
+  if (!InChild()) {
+    // A file where the entry's folder must go: the folder cannot be made, so neither
+    // can the file.
+    scene.Put({Entry("sub/a.dll", "x")});
+    WriteFileBytes(scene.Work(L"sub"), "in the way");
+  }
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+              "ERROR BOX: .*\\s*Installtion has failed\\.\\s*$");
+}
+
+}  // namespace
