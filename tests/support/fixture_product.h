@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in product that the "pelvaro" test fixture installs (tests/fixtures).
+// The sample product (examples/product) that the "pelvaro" test fixture installs.
 
 namespace fixture_product {
 
