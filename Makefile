@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build native win32 win64 test test-native test-win32 fuzz bench demo dist clean
+.PHONY: all deps build native win64 test test-native test-win32 test-dist fuzz bench demo dist clean
 
 all: build
 
@@ -27,12 +27,24 @@ test-native: native
 test-win32: build
 	ctest --test-dir build/win32 $(CTEST_FLAGS)
 
+test-dist: deps
+	tests/dist/test-dist.sh
+
 test: deps
-	$(MAKE) test-native test-win32 win64
+	$(MAKE) test-native test-win32 win64 test-dist
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+bench: deps
+	tools/bench-extract
+
+demo: build
+	tools/demo
+
+dist: deps
+	tools/dist
 
 clean:
 	rm -rf build dist

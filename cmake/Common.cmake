@@ -8,6 +8,12 @@ if(WIN32)
                           _WIN32_WINNT=0x0601 WINVER=0x0601)
   # One self-contained exe: no libstdc++, libgcc, winpthread or zlib DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Reproducible: no link time stamp, no build folder in the binary.
+  add_link_options(-Wl,--no-insert-timestamp)
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    add_link_options(-s)
+  endif()
   find_library(PS_ZLIB NAMES libz.a z REQUIRED)
   add_library(ps_zlib INTERFACE)
   target_link_libraries(ps_zlib INTERFACE ${PS_ZLIB})
