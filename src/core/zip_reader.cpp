@@ -126,7 +126,7 @@ void CZipReader::Close() {
   source->Close();
 }
 
-std::uint64_t CZipReader::DataOffset(const EntryInfo& entry) {
+std::uint64_t CZipReader::CheckLocalHeader(const EntryInfo& entry) {
   if (entry.localHeaderOffset + kLocalSize > size_) Fail("local header outside the file");
   unsigned char h[kLocalSize];
   ReadExactly(entry.localHeaderOffset, h, sizeof h);
@@ -158,6 +158,68 @@ void CZipReader::CheckDataDescriptor(const EntryInfo& entry, std::uint64_t dataE
   Fail("data descriptor differs from the central directory");
 }
 
+// Streams the entry's data into the file piece by piece and gives the CRC-32 of what
+// was produced; true when the data ended before the stored size was reached.
+bool CZipReader::CopyData(const EntryInfo& entry, std::uint64_t dataOffset, IEntryFile& file, std::uint32_t& crcOut) {
+  if (in_.empty()) in_.resize(kPieceSize);
+  if (entry.method == 8 && out_.empty()) out_.resize(kPieceSize);
+  unsigned char* const in = in_.data();
+  unsigned char* const out = out_.data();
+  std::uint64_t compressedLeft = entry.compressedSize;
+  std::uint64_t readAt = dataOffset;
+  std::uint64_t produced = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  auto emit = [&](const unsigned char* data, std::size_t n) {
+    file.Write(data, n);
+    crc = crc32(crc, data, static_cast<uInt>(n));
+    produced += n;
+  };
+  auto refill = [&](std::size_t limit) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, compressedLeft));
+    ReadExactly(readAt, in, n);
+    readAt += n;
+    compressedLeft -= n;
+    return n;
+  };
+
+  bool dataEnded = false;
+  if (entry.method == 0) {
+    while (produced < entry.uncompressedSize) {
+      if (compressedLeft == 0) {
+        dataEnded = true;
+        break;
+      }
+      emit(in, refill(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, entry.uncompressedSize - produced))));
+    }
+  } else {
+    Inflater inflater;
+    z_stream& z = inflater.Stream();
+    int rc = Z_OK;
+    while (produced < entry.uncompressedSize && rc != Z_STREAM_END) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, entry.uncompressedSize - produced));
+      z.next_out = out;
+      z.avail_out = static_cast<uInt>(want);
+      // Fill the piece across input reads. Output still pending inside zlib comes out
+      // on the next call even when all input is consumed, so only a call that makes no
+      // progress at all means the data ran out.
+      while (z.avail_out > 0) {
+        if (z.avail_in == 0 && compressedLeft > 0) {
+          z.avail_in = static_cast<uInt>(refill(kPieceSize));
+          z.next_in = in;
+        }
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) Fail("deflate data cut short");
+        if (rc != Z_OK && rc != Z_BUF_ERROR) Fail("invalid deflate data");
+      }
+      if (want - z.avail_out > 0) emit(out, want - z.avail_out);
+    }
+    dataEnded = produced < entry.uncompressedSize;
+  }
+  crcOut = static_cast<std::uint32_t>(crc);
+  return dataEnded;
+}
+
 bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& writer) {
   if (!source_) Fail("archive not open");
   const EntryInfo& entry = GetEntry(index);
@@ -173,66 +235,14 @@ bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& wr
   }
   if (entry.Encrypted()) return false;
   if (entry.method != 0 && entry.method != 8) Fail("unsupported compression method");
-  const std::uint64_t dataOffset = DataOffset(entry);
+  const std::uint64_t dataOffset = CheckLocalHeader(entry);
 
   const std::size_t slash = target.find_last_of(L'\\');
   writer.CreateFolders(target.substr(0, slash));
   std::unique_ptr<IEntryFile> file = writer.CreateOrTruncate(target);
 
-  std::vector<unsigned char> in(kPieceSize);
-  std::vector<unsigned char> out(entry.method == 8 ? kPieceSize : 0);
-  std::uint64_t compressedLeft = entry.compressedSize;
-  std::uint64_t readAt = dataOffset;
-  std::uint64_t produced = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  auto emit = [&](const unsigned char* data, std::size_t n) {
-    file->Write(data, n);
-    crc = crc32(crc, data, static_cast<uInt>(n));
-    produced += n;
-  };
-  auto refill = [&](std::size_t limit) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, compressedLeft));
-    ReadExactly(readAt, in.data(), n);
-    readAt += n;
-    compressedLeft -= n;
-    return n;
-  };
-
-  bool dataEnded = false;
-  if (entry.method == 0) {
-    while (produced < entry.uncompressedSize) {
-      if (compressedLeft == 0) {
-        dataEnded = true;
-        break;
-      }
-      emit(in.data(), refill(static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, entry.uncompressedSize - produced))));
-    }
-  } else {
-    Inflater inflater;
-    z_stream& z = inflater.Stream();
-    while (produced < entry.uncompressedSize) {
-      if (z.avail_in == 0 && compressedLeft > 0) {
-        z.avail_in = static_cast<uInt>(refill(kPieceSize));
-        z.next_in = in.data();
-      }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, entry.uncompressedSize - produced));
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(want);
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      // Output still pending inside zlib comes out on the next call even when all input
-      // is consumed, so only a call that makes no progress at all ends the loop.
-      if (want - z.avail_out > 0) emit(out.data(), want - z.avail_out);
-      if (rc == Z_STREAM_END) {
-        dataEnded = produced < entry.uncompressedSize;
-        break;
-      }
-      if (rc == Z_BUF_ERROR && z.avail_in == 0) {
-        if (compressedLeft == 0) Fail("deflate data cut short");
-      } else if (rc != Z_OK) {
-        Fail("invalid deflate data");
-      }
-    }
-  }
+  std::uint32_t crc = 0;
+  const bool dataEnded = CopyData(entry, dataOffset, *file, crc);
   file->Close();
   file.reset();
   if (dataEnded) return false;

@@ -99,7 +99,9 @@ class CZipReader {
   void Close();
 
  private:
-  std::uint64_t DataOffset(const EntryInfo& entry);
+  // Checks the local header against the central directory; gives where the data begins.
+  std::uint64_t CheckLocalHeader(const EntryInfo& entry);
+  bool CopyData(const EntryInfo& entry, std::uint64_t dataOffset, IEntryFile& file, std::uint32_t& crc);
   void CheckDataDescriptor(const EntryInfo& entry, std::uint64_t dataEnd);
   void ReadExactly(std::uint64_t offset, void* buffer, std::size_t n);
 
@@ -107,6 +109,8 @@ class CZipReader {
   std::unique_ptr<IZipSource> source_;
   std::uint64_t size_ = 0;
   std::vector<EntryInfo> entries_;
+  // The streaming buffers, made once for all entries.
+  std::vector<unsigned char> in_, out_;
 };
 
 // An archive held in memory: for tests, fuzzing and benchmarks.

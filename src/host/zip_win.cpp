@@ -108,6 +108,7 @@ std::wstring DecodeOemName(std::string_view bytes) {
 }
 
 bool WinEntryWriter::CreateFolders(const std::wstring& path) {
+  if (IsFolder(path)) return true;  // most entries go into a folder that an earlier one made
   // Each prefix that ends before a backslash, then the whole path; a drive ("C:") or the
   // share part of a UNC path exists or not, it is never created.
   for (std::size_t i = path.find(L'\\'); i != std::wstring::npos; i = path.find(L'\\', i + 1)) {

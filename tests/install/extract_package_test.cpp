@@ -20,17 +20,17 @@ constexpr char kMissingBox[] =
     "^ERROR BOX: Zip file does not exist \\(Patch\\.zip\\) !\\s*Installation has failed\\.\\s*$";
 constexpr char kExtractionBox[] = "ERROR BOX: Error during extraction \\(Patch\\.zip\\) !\\s*Installation has failed\\.";
 
-// A host that also writes every status item to stderr, so that a death test sees the
-// items that came before the box.
+bool InChild() { return testing::internal::InDeathTestChild(); }
+
+// A host that, in a death test's child, also writes every status item to stderr, so that
+// the parent sees the items that came before the box.
 class EchoingHost : public RecordingHost {
  public:
   void AppendStatus(std::wstring item) override {
-    std::fprintf(stderr, "STATUS: %s\n", Narrow(item).c_str());
+    if (InChild()) std::fprintf(stderr, "STATUS: %s\n", Narrow(item).c_str());
     RecordingHost::AppendStatus(std::move(item));
   }
 };
-
-bool InChild() { return testing::internal::InDeathTestChild(); }
 
 // The current directory with Patch.zip in it and the work folder below; the current
 // directory is restored when the scene goes.

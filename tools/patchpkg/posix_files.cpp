@@ -94,17 +94,20 @@ std::unique_ptr<zip::IZipSource> OpenArchive(const std::string& path) {
     ::close(fd);
     throw FileError("cannot open", path, EISDIR);
   }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::make_unique<ArchiveFile>(fd, path);
 }
 
 bool PosixEntryWriter::CreateFolders(const std::wstring& path) {
   const std::string p = ToPosixPath(path);
+  struct stat st;
+  // Most entries go into a folder that an earlier entry made.
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   for (std::size_t i = 1; i <= p.size(); ++i) {
     if (i < p.size() && p[i] != '/') continue;
     const std::string part = p.substr(0, i);
     if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
   }
-  struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
