@@ -41,7 +41,7 @@ bench: deps
 	tools/bench-extract
 
 demo: build
-	tools/demo
+	tools/demo/run
 
 dist: deps
 	tools/dist
