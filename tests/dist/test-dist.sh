@@ -36,8 +36,13 @@ if osslsigncode verify -CAfile "$work/cert.pem" -in "$work/edited.exe" >/dev/nul
   fail "an edited byte still verifies"
 fi
 echo "ok: an edited byte breaks the signature"
-if [ -n "${DIST_E2E:-}" ]; then
-  "$DIST_E2E" "$exe" || fail "the signed exe does not install the sample patch"
+# The signed program still does its job: the demo's scripted run, under Wine.
+if [ -f build/win32/demo/demo_driver.exe ]; then
+  chmod a+rx "$work"
+  DEMO_EXE=$exe DEMO_DIR=$work/demo tools/demo/run >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the signed exe does not install the sample patch"; }
+  grep -q "Installation successful finished !" "$work/demo.log" || fail "no success line from the signed exe"
   echo "ok: the signed exe installs the sample patch under Wine"
+  echo "dist: 4 passed, 0 failed"
+else
+  echo "dist: 3 passed, 0 failed (build/win32 has no demo driver: the signed run under Wine was skipped)"
 fi
-echo "dist: 3 passed, 0 failed"
