@@ -1,6 +1,8 @@
 // patchpkg: what a patch author needs to make and check a package on the build machine.
 //   patchpkg list ARCHIVE             one line per entry: size, method, attributes, time, name
 //   patchpkg extract ARCHIVE FOLDER   one line per entry: its outcome, then its name
+//   patchpkg check PATCH              what the installer will make of a package or folder
+//   patchpkg build FOLDER -o ZIP      a folder packed into a checked package
 
 #include <clocale>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check_command.h"
 #include "package_commands.h"
 
 namespace {
@@ -22,6 +25,10 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"list", "list ARCHIVE", patchpkg::ListCommand},
     {"extract", "extract ARCHIVE FOLDER", patchpkg::ExtractCommand},
+    {"check", "check PATCH [--json]", patchpkg::CheckCommand},
+#ifndef _WIN32
+    {"build", "build FOLDER -o PATCH.zip [--json]", patchpkg::BuildCommand},
+#endif
 };
 
 int Usage() {

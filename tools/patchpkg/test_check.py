@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""patchpkg check and build: one row per finding, each with exactly the diagnostics
+(severity, code, line) and the exit code it must give, the installer's texts for the
+errors, the plan of a clean patch, and packages written by build read back by zipfile
+and by patchpkg's own extract.
+Usage: test_check.py PATCHPKG
+       test_check.py --windows RUNNER... PATCHPKG.exe   (check only, through the runner)"""
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+WINDOWS = sys.argv[1] == "--windows"
+RUNNER = sys.argv[2:-1] if WINDOWS else []
+PATCHPKG = sys.argv[-1]
+STAMP = (2021, 6, 15, 10, 20, 30)
+CODE = "{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}"
+# Lines 1-5; commands start at line 6.
+HEAD = f"Pelvaro 5.1\r\n{CODE}\r\n-----\r\nPelvaro 5.1\r\n5.1.3#Hotfix 3, printing fixes\r\n"
+RENDER = "render.dll,<OSKELMAINDIR>\\Bin\r\n"
+README = "readme.txt,<OSKELMAINDIR>\r\n"
+FILES = {"render.dll": b"MZ render", "readme.txt": b"read me"}
+
+MALFORMED = "Internal error in Patch command list !\nInstallation has failed."
+MISMATCH = "Internal error in Patch command list (GUID list mismatch)!\nInstallation has failed."
+UNKNOWN = "Internal error in Patch command list (Unknown Patch)!\nInstallation has failed."
+CRITICAL = "Critical Error occured during installation !\n Installation has failed."
+EXTRACTION = "Error during extraction (Patch.zip) !\nInstallation has failed."
+NO_LIST = "Internal error: Patch command list does not exist !\nInstallation has failed."
+
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+    print("FAIL:", msg, file=sys.stderr)
+
+
+def member(name, data, attr=0x20, method=zipfile.ZIP_DEFLATED, date=STAMP):
+    zi = zipfile.ZipInfo(name, date)
+    zi.external_attr = attr
+    zi.compress_type = method
+    zi.create_system = 0
+    return zi, data
+
+
+def package(path, command_list, files=FILES, extra=()):
+    """Patch.txt (bytes or str), the files, then any extra (ZipInfo, data) members."""
+    with zipfile.ZipFile(path, "w") as z:
+        if command_list is not None:
+            z.writestr(*member("Patch.txt", command_list.encode("latin-1") if isinstance(command_list, str) else command_list))
+        for name, data in files.items():
+            z.writestr(*member(name, data))
+        for zi, data in extra:
+            z.writestr(zi, data)
+
+
+def set_flag_bit0(path, name):
+    """Marks an entry encrypted in both headers, as the reader requires them to agree."""
+    data = bytearray(open(path, "rb").read())
+    n = name.encode()
+    for sig, flag_at, name_at in ((b"PK\x03\x04", 6, 30), (b"PK\x01\x02", 8, 46)):
+        i = 0
+        while (i := data.find(sig, i)) >= 0:
+            if data[i + name_at:i + name_at + len(n)] == n:
+                data[i + flag_at] |= 1
+            i += 4
+    open(path, "wb").write(data)
+
+
+def flip_first_data_byte(path, name):
+    data = bytearray(open(path, "rb").read())
+    i = data.find(b"PK\x03\x04")
+    while data[i + 30:i + 30 + len(name)] != name.encode():
+        i = data.find(b"PK\x03\x04", i + 4)
+    extra = data[i + 28] | (data[i + 29] << 8)
+    data[i + 30 + len(name) + extra] ^= 0xFF
+    open(path, "wb").write(data)
+
+
+def run(*args):
+    p = subprocess.run([*RUNNER, PATCHPKG, *args], capture_output=True, stdin=subprocess.DEVNULL)
+    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+
+def check(path):
+    rc, out, err = run("check", path, "--json")
+    try:
+        report = json.loads(out)
+    except ValueError as e:
+        fail(f"{path}: --json output does not parse ({e}): {out!r} {err!r}")
+        return rc, None, ""
+    text_rc, text, _ = run("check", path)
+    if text_rc != rc:
+        fail(f"{path}: text mode gave {text_rc}, --json {rc}")
+    return rc, report, text
+
+
+W, E = "warning", "error"
+
+# name, command list, files, extra members, post-processing, expected exit code,
+# expected (severity, code, line or None) in report order, expected messages of errors
+ROWS = [
+    ("clean", HEAD + RENDER + README, FILES, (), None, 0, [], []),
+    ("clean, LF line ends, no final line end", (HEAD + RENDER + README).replace("\r\n", "\n").rstrip("\n"),
+     FILES, (), None, 0, [], []),
+    ("no separator line", f"Pelvaro 5.1\r\n{CODE}\r\n", FILES, (), None, 1, [(E, "malformed", 3)], [MALFORMED]),
+    ("version name without its code", f"Pelvaro 5.0\r\n{CODE}\r\nPelvaro 5.1\r\n-----\r\nPelvaro 5.1\r\n5#x\r\n",
+     FILES, (), None, 1, [(E, "guid-list-mismatch", 4)], [MISMATCH]),
+    ("expected version not listed", HEAD.replace("\r\nPelvaro 5.1\r\n5.1.3", "\r\nPelvaro 5.2\r\n5.1.3") + RENDER + README,
+     FILES, (), None, 1, [(E, "unknown-patch", 4)], [UNKNOWN]),
+    ("patch version line without a version", HEAD.replace("5.1.3#", "#") + RENDER + README, FILES, (), None, 1,
+     [(E, "malformed", 5)], [MALFORMED]),
+    ("file ends before the patch version line", HEAD[: HEAD.index("5.1.3#")], FILES, (), None, 1,
+     [(E, "malformed", 5)], [MALFORMED]),
+    ("command whose file is not in the package", HEAD + RENDER + "gone.dll,<OSKELMAINDIR>\\Bin\r\n" + README, FILES,
+     (), None, 1, [(E, "missing-file", 7)],
+     ["File: <work folder>\\gone.dll -> <install folder>\\Bin\\gone.dll COULD NOT BE REPLACED !"]),
+    ("blank command line", HEAD + RENDER + " \t\r\n" + README, FILES, (), None, 2, [(W, "blank-command", 7)], []),
+    ("empty lines after the last command", HEAD + RENDER + README + "\r\n\r\n", FILES, (), None, 2,
+     [(W, "trailing-empty-lines", 8)], []),
+    ("UTF-8 signature before a table that still matches",
+     f"\xef\xbb\xbfPelvaro 5.0\r\n{CODE}\r\n" + HEAD + RENDER + README, FILES, (), None, 2, [(W, "utf8-signature", 1)], []),
+    ("UTF-8 signature hiding the expected version", "\xef\xbb\xbf" + HEAD + RENDER + README, FILES, (), None, 1,
+     [(W, "utf8-signature", 1), (E, "unknown-patch", 4)], [UNKNOWN]),
+    ("carriage return inside a line", HEAD + RENDER.replace("\r\n", "\r\r\n") + README, FILES, (), None, 2,
+     [(W, "stray-carriage-return", 6)], []),
+    ("blanks around version names", HEAD.replace("Pelvaro 5.1", "Pelvaro 5.1 ") + RENDER + README, FILES, (),
+     None, 2, [(W, "version-blanks", 1), (W, "version-blanks", 4)], []),
+    ("product code without its braces", HEAD.replace(CODE, CODE[1:-1]) + RENDER + README, FILES, (), None, 2,
+     [(W, "product-code-form", 2)], []),
+    ("miscased placeholder", HEAD + RENDER + "readme.txt,<OskelMainDir>\r\n", FILES, (), None, 2,
+     [(W, "unknown-placeholder", 7)], []),
+    ("\"<\" not first", HEAD + "render.dll,X<OSKELMAINDIR>\\Bin\r\n" + README, FILES, (), None, 2,
+     [(W, "placeholder-not-first", 6), (W, "unknown-placeholder", 6)], []),
+    ("text after \">\" without a backslash", HEAD + "render.dll,<OSKELMAINDIR>Bin\r\n" + README, FILES, (), None, 2,
+     [(W, "placeholder-without-backslash", 6)], []),
+    ("same destination twice", HEAD + RENDER + README + "render.dll,< OSKELMAINDIR >\\\\Bin\\\r\n", FILES, (),
+     None, 2, [(W, "duplicate-destination", 8)], []),
+    ("entry no command names", HEAD + RENDER + README, {**FILES, "extra.dll": b"x"}, (), None, 2,
+     [(W, "unused-entry", None)], []),
+    ("fixed destination path", HEAD + "render.dll,C:\\Pelvaro\\Bin\r\n" + README, FILES, (), None, 2,
+     [(W, "destination-without-placeholder", 6)], []),
+    ("read-only entry", HEAD + RENDER + README + "fonts.ttf,<CSIDL_FONTS>\r\n", FILES,
+     (member("fonts.ttf", b"font", attr=0x21),), None, 2, [(W, "read-only-entry", None)], []),
+    # Byte 0x82 is e-acute in code page 437, which the command list writes as 0xE9.
+    ("name outside printable ASCII", HEAD + RENDER + README + "caf\xe9.dll,<OSKELMAINDIR>\\Bin\r\n", FILES,
+     (), "cp437-name", 2, [(W, "non-ascii-name", None)], []),
+    ("no command list in the package", None, FILES, (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
+    ("not a ZIP archive", "", FILES, (), "not-zip", 1, [(E, "zip-error", None)], [CRITICAL]),
+    ("encrypted entry", HEAD + RENDER + README, FILES, (), "encrypt-readme", 1, [(E, "entry-not-extracted", None)],
+     [EXTRACTION]),
+    ("name leading out of the work folder", HEAD + RENDER + README, FILES, (member("../evil.dll", b"x"),), None, 1,
+     [(E, "entry-not-extracted", None)], [EXTRACTION]),
+    ("unsupported compression method", HEAD + RENDER + README, FILES,
+     (member("packed.bin", b"x" * 100, method=zipfile.ZIP_BZIP2),), None, 1, [(E, "zip-error", None)], [CRITICAL]),
+    ("damaged entry", HEAD + RENDER + README, FILES, (), "damage-render", 1, [(E, "zip-error", None)], [CRITICAL]),
+    ("stored time that is no date", HEAD + RENDER + README, FILES, (member("old.dll", b"x", date=(1980, 0, 0, 0, 0, 0)),),
+     None, 1, [(E, "entry-not-extracted", None)], [EXTRACTION]),
+]
+
+
+def post(kind, path):
+    if kind == "not-zip":
+        open(path, "wb").write(b"this is not an archive\n")
+    elif kind == "encrypt-readme":
+        set_flag_bit0(path, "readme.txt")
+    elif kind == "damage-render":
+        flip_first_data_byte(path, "render.dll")
+
+
+def table(work):
+    for i, (name, command_list, files, extra, kind, want_rc, want, messages) in enumerate(ROWS):
+        path = os.path.join(work, f"row{i}.zip")
+        if kind == "cp437-name":
+            # Written by hand so that the name is the single byte 0x82, with the UTF-8
+            # flag clear.
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr(*member("Patch.txt", command_list.encode("latin-1")))
+                for n, d in files.items():
+                    z.writestr(*member(n, d))
+                z.writestr(*member("cafX.dll", b"x"))
+            data = open(path, "rb").read().replace(b"cafX.dll", b"caf\x82.dll")
+            open(path, "wb").write(data)
+        else:
+            package(path, command_list, files, extra)
+            if kind:
+                post(kind, path)
+        rc, report, text = check(path)
+        if report is None:
+            continue
+        got = [(d["severity"], d["code"], d["line"]) for d in report["diagnostics"]]
+        if rc != want_rc or got != want:
+            fail(f"{name}: exit {rc} {got}, want exit {want_rc} {want}\n{text}")
+        if report["exitCode"] != rc:
+            fail(f"{name}: exitCode {report['exitCode']} in the JSON, {rc} as the exit code")
+        got_messages = [d["message"] for d in report["diagnostics"] if d["severity"] == E]
+        if got_messages != messages:
+            fail(f"{name}: error texts {got_messages}, want {messages}")
+        for sev, code, line in want:
+            where = f"Patch.txt:{line}: " if line else f"{path}: "
+            if not any(l.startswith(where + sev + ": ") and l.endswith(f"[{code}]") for l in text.splitlines()):
+                fail(f"{name}: text output lacks {where}{sev}: ... [{code}]\n{text}")
+
+
+def clean_plan(work):
+    path = os.path.join(work, "clean.zip")
+    package(path, HEAD + RENDER + README + "font.ttf,< CSIDL_FONTS >\\Sub\r\nboot.ini,<*>\r\ntool.exe,<PROGRAMFILESDIR>\\Q\r\n",
+            {**FILES, "font.ttf": b"f", "boot.ini": b"b", "tool.exe": b"t"})
+    rc, report, text = check(path)
+    want = [
+        "plan:",
+        "  line 6: render.dll -> <install folder>\\Bin\\render.dll",
+        "  line 7: readme.txt -> <install folder>\\readme.txt",
+        "  line 8: font.ttf -> <CSIDL_FONTS folder>\\Sub\\font.ttf",
+        "  line 9: boot.ini -> <system drive>\\boot.ini",
+        "  line 10: tool.exe -> <Program Files folder>\\Q\\tool.exe",
+        "history: appends \"5.1.3#Hotfix 3, printing fixes\" to <install folder>\\Bin\\Patch.txt",
+        f"{path}: 0 error(s), 0 warning(s)",
+    ]
+    if rc != 0 or text.splitlines() != want:
+        fail(f"clean plan: exit {rc}\n{text}")
+    if report and report["plan"]["historyLine"] != "5.1.3#Hotfix 3, printing fixes":
+        fail(f"clean plan: JSON history line {report['plan']['historyLine']!r}")
+    # A miscased placeholder shows where the file really goes.
+    path = os.path.join(work, "miscased.zip")
+    package(path, HEAD + "readme.txt,<oskelmaindir>\r\n", {"readme.txt": b"r"})
+    _, report, _ = check(path)
+    if report and report["plan"]["commands"][0]["destination"] != "<CSIDL_PROGRAMS folder>\\readme.txt":
+        fail(f"miscased placeholder: plan {report['plan']['commands']}")
+
+
+def touch(path, data, stamp=STAMP, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    t = time.mktime(stamp + (0, 0, -1))
+    os.utime(path, (t, t))
+    os.chmod(path, mode)
+
+
+def build(work):
+    src = os.path.join(work, "src")
+    touch(os.path.join(src, "Patch.txt"), (HEAD + RENDER + README + "Sub\\inner.dat,<OSKELMAINDIR>\\Bin\r\n").encode())
+    touch(os.path.join(src, "render.dll"), b"MZ" + b"render " * 2000)   # compresses
+    touch(os.path.join(src, "readme.txt"), os.urandom(4000), mode=0o444)  # does not
+    touch(os.path.join(src, "Sub", "inner.dat"), b"inner", stamp=(2022, 1, 2, 3, 4, 6))
+    out = os.path.join(work, "Patch.zip")
+    rc, stdout, err = run("build", src, "-o", out)
+    if rc != 2:  # written, with the read-only warning
+        fail(f"build: exit {rc}: {stdout} {err}")
+        return
+    with zipfile.ZipFile(out) as z:
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        if names != ["Patch.txt", "Sub/inner.dat", "readme.txt", "render.dll"]:
+            fail(f"build: entries {names}")
+        by = {i.filename: i for i in infos}
+        if by["render.dll"].compress_type != zipfile.ZIP_DEFLATED or by["readme.txt"].compress_type != zipfile.ZIP_STORED:
+            fail("build: deflate only where it helps")
+        if (by["readme.txt"].external_attr & 0xFF) != 0x01 or (by["render.dll"].external_attr & 0x01):
+            fail("build: read-only attribute")
+        if by["Sub/inner.dat"].date_time != (2022, 1, 2, 3, 4, 6) or by["Patch.txt"].date_time != STAMP:
+            fail(f"build: stored times {by['Sub/inner.dat'].date_time} {by['Patch.txt'].date_time}")
+        for n in names:
+            if z.read(n) != open(os.path.join(src, n), "rb").read():
+                fail(f"build: content of {n}")
+    # The installer's reader extracts it with times and read-only state.
+    dest = os.path.join(work, "extracted")
+    rc, stdout, err = run("extract", out, dest)
+    if rc != 0:
+        fail(f"build: extract gave {rc}: {stdout} {err}")
+    elif os.stat(os.path.join(dest, "readme.txt")).st_mode & 0o222 or \
+            int(os.stat(os.path.join(dest, "Sub", "inner.dat")).st_mtime) != int(time.mktime((2022, 1, 2, 3, 4, 6, 0, 0, -1))):
+        fail("build: extracted file lost its read-only state or its time")
+    rc, report, _ = check(out)
+    if rc != 2 or [d["code"] for d in report["diagnostics"]] != ["read-only-entry"]:
+        fail(f"build: check of the built package: {rc} {report and report['diagnostics']}")
+
+    # Built into the folder it packs, twice: the package never holds itself, and the
+    # same folder gives the same bytes.
+    inside = os.path.join(src, "Patch.zip")
+    run("build", src, "-o", inside)
+    first = open(inside, "rb").read()
+    run("build", src, "-o", inside)
+    if open(inside, "rb").read() != first or b"Patch.zip" in first:
+        fail("build: a rebuild into the source folder differs or packs itself")
+    os.remove(inside)
+
+    # Refused: errors write nothing under the output name, and leave nothing behind.
+    bad = os.path.join(work, "bad")
+    touch(os.path.join(bad, "Patch.txt"), (HEAD + "gone.dll,<OSKELMAINDIR>\\Bin\r\n").encode())
+    refused = os.path.join(work, "refused.zip")
+    rc, stdout, err = run("build", bad, "-o", refused)
+    if rc != 1 or os.path.exists(refused) or os.listdir(work).count("refused.zip.partial"):
+        fail(f"build with errors: exit {rc}, written {os.path.exists(refused)}: {stdout} {err}")
+    if "missing-file" not in stdout:
+        fail(f"build with errors: the report is not shown: {stdout}")
+    # The folder itself checks the same as the package built from it.
+    rc, report, _ = check(src)
+    if rc != 2 or [d["code"] for d in report["diagnostics"]] != ["read-only-entry"]:
+        fail(f"check of a folder: {rc} {report and report['diagnostics']}")
+
+
+def main():
+    os.environ["TZ"] = "JST-9"
+    time.tzset()
+    work = tempfile.mkdtemp()
+    # The Windows program runs as another user, who must read the packages.
+    os.chmod(work, 0o755)
+    try:
+        table(work)
+        clean_plan(work)
+        if not WINDOWS:  # build is native only
+            build(work)
+        rc, _, _ = run("check")
+        if rc != 1:
+            fail(f"check without a package: exit {rc}")
+    finally:
+        for root, dirs, files in os.walk(work):
+            for n in dirs + files:
+                os.chmod(os.path.join(root, n), 0o755)
+        shutil.rmtree(work)
+    if failures:
+        sys.exit(f"{len(failures)} failure(s)")
+    print(f"patchpkg check: {len(ROWS)} rows" + ("" if WINDOWS else ", and build,") + " passed")
+
+
+main()
