@@ -1,0 +1,529 @@
+// The wizard end to end: PatchSetup.exe in a scenario folder, driven like a user, with
+// the real message boxes, the installed stand-in product and the exit codes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "scenario.h"
+#include "test_support.h"
+#include "wizard_driver.h"
+#include "zip_builder.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::Narrow;
+
+// What each control looks like on each page and phase of the wizard, written out the
+// way the user sees it rather than the way the code switches it.
+enum Column { kAgreementPage, kInstallPage, kDuringRun, kAfterRun };
+struct Expect {
+  bool visible;
+  bool enabled;
+};
+constexpr Expect S{true, true};    // shown
+constexpr Expect D{true, false};   // shown, disabled
+constexpr Expect H{false, true};   // hidden (enabled state not looked at)
+struct Row {
+  int id;
+  Expect states[4];
+};
+constexpr Row kStateTable[] = {
+    {1000, {S, H, H, H}},  // welcome line
+    {1001, {S, H, H, H}},  // "License Agreement:"
+    {1002, {S, H, H, H}},  // agreement box
+    {1003, {S, H, H, H}},  // question
+    {1004, {D, S, D, D}},  // Back
+    {1005, {S, H, H, H}},  // Yes
+    {1006, {H, S, S, D}},  // Install
+    {1007, {H, H, H, S}},  // Close
+    {1008, {H, S, S, S}},  // "Setup status:"
+    {1009, {S, S, D, H}},  // No / Cancel
+    {1010, {H, S, S, S}},  // status box
+};
+const wchar_t* const kButton1009[] = {L"No", L"Cancel", L"Cancel", nullptr};
+const char* const kColumnName[] = {"agreement page", "install page", "during the run", "after the run"};
+
+void ExpectColumn(HWND wizard, Column column) {
+  for (const Row& row : kStateTable) {
+    const ControlState got = ReadControl(wizard, row.id);
+    const Expect want = row.states[column];
+    EXPECT_EQ(got.visible, want.visible) << "control " << row.id << " " << kColumnName[column];
+    if (want.visible) {
+      EXPECT_EQ(got.enabled, want.enabled) << "control " << row.id << " " << kColumnName[column];
+    }
+  }
+  if (kButton1009[column]) {
+    EXPECT_EQ(ReadControl(wizard, 1009).text, kButton1009[column]) << kColumnName[column];
+  }
+}
+
+std::map<int, ControlState> Snapshot(HWND wizard) {
+  std::map<int, ControlState> all;
+  for (const Row& row : kStateTable) all[row.id] = ReadControl(wizard, row.id);
+  return all;
+}
+
+bool SameStates(const std::map<int, ControlState>& a, const std::map<int, ControlState>& b) {
+  for (const auto& [id, state] : a) {
+    const ControlState& other = b.at(id);
+    if (state.visible != other.visible || state.enabled != other.enabled || state.text != other.text) return false;
+  }
+  return true;
+}
+
+std::string Show(const std::wstring& text) { return Narrow(text); }
+
+void ExpectBox(const Box& box, const std::wstring& text, const std::wstring& caption, std::vector<int> buttons,
+               BoxIcon icon, HWND owner) {
+  EXPECT_EQ(Show(box.text), Show(text));
+  EXPECT_EQ(Show(box.caption), Show(caption));
+  EXPECT_EQ(box.buttons, buttons);
+  EXPECT_STREQ(IconName(box.icon), IconName(icon));
+  EXPECT_EQ(box.owner, owner);
+}
+
+const std::wstring kAbortQuestion = L"Do you want to abort Patch installation?";
+const std::wstring kDamageText =
+    L"You must reinstall previous Pelvaro version,\notherwise Pelvaro will not work stable anymore !";
+const std::wstring kDamageCaption = L"Pelvaro is damaged due to an unsuccessful patch installation";
+// The executable's name without its extension: the caption of boxes without one.
+const std::wstring kAppTitle = L"PatchSetup";
+
+// The agreement text as the user reads it: a title line and ten numbered sections.
+TEST(Wizard, StartsOnTheAgreementPageWithYesFocusedAndTheAgreementShown) {
+  Scenario scenario(CommandListHeader(), {});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ExpectColumn(wizard, kAgreementPage);
+
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(wizard, nullptr), &info));
+  EXPECT_EQ(GetDlgCtrlID(info.hwndFocus), 1005) << "Yes takes the focus first";
+
+  const auto agreement = EditText(GetDlgItem(wizard, 1002));
+  ASSERT_TRUE(agreement);
+  EXPECT_EQ(agreement->rfind(L"Quendrel Software License and Limited Warranty Agreement\r\n\r\n", 0), 0u);
+  size_t at = 0;
+  for (const wchar_t* heading :
+       {L"1. Software License, License Grant", L"2. Term", L"3. Title", L"4. Copying", L"5. Confidentiality",
+        L"6. Other Restrictions", L"7. Limited Warranty", L"8. Limitation of Liability", L"9. General",
+        L"10. Entire Agreement"}) {
+    at = agreement->find(std::wstring(L"\r\n\r\n") + heading + L"\r\n", at);
+    EXPECT_NE(at, std::wstring::npos) << Narrow(heading);
+  }
+  EXPECT_NE(agreement->back(), L'\n') << "the text ends without a line break";
+  EXPECT_EQ(agreement->find(L"\n\n"), std::wstring::npos) << "every line ends in CR LF";
+  EXPECT_EQ(ReadControl(wizard, 1003).text,
+            L"Do you accept all the terms of the preceding License Agreement?\nIf you choose NO, the setup will "
+            L"close. To install Pelvaro Patch, you must accept this agreement.");
+  EXPECT_EQ(ReadControl(wizard, 1000).text, L"Welcome to Pelvaro Patch setup.");
+}
+
+TEST(Wizard, YesThenBackRestoresTheStartPageAndYesAgainTheInstallPage) {
+  Scenario scenario(CommandListHeader(), {});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  const auto start = Snapshot(wizard);
+
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1006).visible; }));
+  ExpectColumn(wizard, kInstallPage);
+  const auto statusBefore = EditText(GetDlgItem(wizard, 1010));
+
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1004)));
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1005).visible; }));
+  EXPECT_TRUE(SameStates(start, Snapshot(wizard)));
+  ExpectColumn(wizard, kAgreementPage);
+
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1006).visible; }));
+  ExpectColumn(wizard, kInstallPage);
+  EXPECT_EQ(EditText(GetDlgItem(wizard, 1010)), statusBefore) << "the status box keeps its text";
+}
+
+// Ways of asking for the end, on whichever page and phase they are offered.
+enum class Ask { NoButton, CancelButton, Escape, CloseBox };
+const char* AskName(Ask ask) {
+  switch (ask) {
+    case Ask::NoButton: return "No";
+    case Ask::CancelButton: return "Cancel";
+    case Ask::Escape: return "Escape";
+    case Ask::CloseBox: return "close box";
+  }
+  return "?";
+}
+enum class Phase { AgreementPage, InstallPage, AfterSuccess, AfterFailedCommand };
+
+struct AbortCase {
+  Phase phase;
+  Ask ask;
+  bool answerYes;
+  bool armed;  // the damage warning shows at exit
+};
+
+std::string RunCommandsFor(Phase phase) {
+  // A failed command: render.dll is replaced, the second file is not in the package.
+  if (phase == Phase::AfterFailedCommand)
+    return CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\nmissing.dll,<OSKELMAINDIR>\\Bin\r\n";
+  return CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\n";
+}
+
+// Brings the wizard to the phase; returns false (with a failure) if it cannot.
+bool ReachPhase(SetupProcess&, HWND wizard, Phase phase) {
+  if (phase == Phase::AgreementPage) return true;
+  if (!Click(GetDlgItem(wizard, 1005))) return false;
+  if (!WaitUntil([&] { return ReadControl(wizard, 1006).visible; })) return false;
+  if (phase == Phase::InstallPage) return true;
+  if (!Click(GetDlgItem(wizard, 1006))) return false;
+  if (!WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000)) return false;
+  // Close shows first in the final state; the wizard answers again only once the run
+  // has returned, with every control in its final state.
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &result) != 0;
+}
+
+class AbortQuestion : public testing::TestWithParam<AbortCase> {};
+
+TEST_P(AbortQuestion, YesEndsWithCodeZeroAndNoChangesNothing) {
+  const AbortCase c = GetParam();
+  Scenario scenario(RunCommandsFor(c.phase), {{"render.dll", "new render"}});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(ReachPhase(setup, wizard, c.phase));
+  const auto before = Snapshot(wizard);
+
+  switch (c.ask) {
+    case Ask::NoButton:
+    case Ask::CancelButton:
+      ASSERT_TRUE(Click(GetDlgItem(wizard, 1009)));
+      break;
+    case Ask::Escape: PressEscape(wizard); break;
+    case Ask::CloseBox: PressCloseBox(wizard); break;
+  }
+  auto question = setup.WaitForBox();
+  ASSERT_TRUE(question) << AskName(c.ask);
+  ExpectBox(*question, kAbortQuestion, L"Patch setup", {IDYES, IDNO}, BoxIcon::Question, wizard);
+
+  if (!c.answerYes) {
+    ASSERT_TRUE(ClickBoxButton(*question, IDNO));
+    EXPECT_TRUE(setup.NoBoxFor(800));
+    EXPECT_TRUE(setup.Running());
+    EXPECT_TRUE(SameStates(before, Snapshot(wizard))) << "No leaves the wizard as it was";
+    return;
+  }
+  ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+  if (c.armed) {
+    auto warning = setup.WaitForBox();
+    ASSERT_TRUE(warning);
+    ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, wizard);
+    ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+  }
+  const auto code = setup.WaitForExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+}
+
+std::string AbortCaseName(const testing::TestParamInfo<AbortCase>& info) {
+  static const char* const phases[] = {"AgreementPage", "InstallPage", "AfterSuccess", "AfterFailedCommand"};
+  std::string ask = AskName(info.param.ask);
+  ask.erase(std::remove(ask.begin(), ask.end(), ' '), ask.end());
+  return std::string(phases[static_cast<int>(info.param.phase)]) + "_" + ask + "_" +
+         (info.param.answerYes ? "Yes" : "No");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllWays, AbortQuestion,
+    testing::Values(AbortCase{Phase::AgreementPage, Ask::NoButton, true, false},
+                    AbortCase{Phase::AgreementPage, Ask::NoButton, false, false},
+                    AbortCase{Phase::AgreementPage, Ask::Escape, true, false},
+                    AbortCase{Phase::AgreementPage, Ask::CloseBox, false, false},
+                    AbortCase{Phase::InstallPage, Ask::CancelButton, true, false},
+                    AbortCase{Phase::InstallPage, Ask::CancelButton, false, false},
+                    AbortCase{Phase::InstallPage, Ask::Escape, false, false},
+                    AbortCase{Phase::InstallPage, Ask::CloseBox, true, false},
+                    AbortCase{Phase::AfterSuccess, Ask::Escape, true, false},
+                    AbortCase{Phase::AfterSuccess, Ask::CloseBox, false, false},
+                    AbortCase{Phase::AfterFailedCommand, Ask::Escape, true, true},
+                    AbortCase{Phase::AfterFailedCommand, Ask::Escape, false, true},
+                    AbortCase{Phase::AfterFailedCommand, Ask::CloseBox, true, true},
+                    AbortCase{Phase::AfterFailedCommand, Ask::CloseBox, false, true}),
+    AbortCaseName);
+
+// Runs the scenario's installation through the wizard up to its final state.
+HWND InstallToFinalState(SetupProcess& setup) {
+  HWND wizard = setup.WaitForWizard();
+  if (!wizard) return nullptr;
+  if (!ReachPhase(setup, wizard, Phase::AfterSuccess)) return nullptr;
+  return wizard;
+}
+
+std::wstring Lines(std::initializer_list<std::wstring> lines) {
+  std::wstring text;
+  for (const std::wstring& line : lines) text += line + L"\r\n";
+  return text;
+}
+
+TEST(Install, SucceedsAndClosesWithoutWarning) {
+  Scenario scenario(CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\nnotes.txt," + "<OSKELMAINDIR>\r\n",
+                    {{"render.dll", "new render"}, {"notes.txt", "notes"}});
+  const std::wstring product = InstallFolder();
+  const std::string history = testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt");
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  ExpectColumn(wizard, kAfterRun);
+
+  const std::wstring expected =
+      Lines({L"ZIP file opened...", L"Extracting files to:", WorkFolder(), L"", L"Checking Pelvaro version...",
+             L"Correct version found for this Patch.", L"Installing Patch version: 5.1.3", L"",
+             L"File: render.dll successful updated !", L"File: notes.txt successful updated !", L"",
+             L"Installation successful finished !"});
+  EXPECT_EQ(Show(EditText(GetDlgItem(wizard, 1010)).value_or(L"?")), Show(expected));
+  EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
+  EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"),
+            history + "5.1.3#Hotfix 3, printing fixes\r\n");
+
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  EXPECT_TRUE(setup.NoBoxFor(1000)) << "no damage warning after success";
+  const auto code = setup.WaitForExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST(Install, FailedCommandWarnsWithoutOwnerAfterClose) {
+  Scenario scenario(RunCommandsFor(Phase::AfterFailedCommand), {{"render.dll", "new render"}});
+  const std::wstring product = InstallFolder();
+  const std::string history = testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt");
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  ExpectColumn(wizard, kAfterRun);
+  const std::wstring status = EditText(GetDlgItem(wizard, 1010)).value_or(L"");
+  EXPECT_NE(status.find(L"File: render.dll successful updated !\r\n"), std::wstring::npos) << Show(status);
+  EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
+  EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
+
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  auto warning = setup.WaitForBox();
+  ASSERT_TRUE(warning);
+  EXPECT_FALSE(IsWindow(wizard)) << "the wizard is gone before the warning";
+  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, nullptr);
+  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+  const auto code = setup.WaitForExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST(Install, VersionConflictNeverArmsTheWarning) {
+  Scenario scenario(ConflictingCommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\n",
+                    {{"render.dll", "new render"}});
+  const std::wstring product = InstallFolder();
+  const std::string render = testing_support::ReadFileBytes(product + L"\\Bin\\render.dll");
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  ExpectColumn(wizard, kAfterRun);
+  const std::wstring status = EditText(GetDlgItem(wizard, 1010)).value_or(L"");
+  EXPECT_TRUE(status.ends_with(Lines({L"VERSION CONFLICT !", L"Expected Version for this Patch: Pelvaro 5.0", L"",
+                                      L"Installation failed !"})))
+      << Show(status);
+  EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\render.dll"), render);
+
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  EXPECT_TRUE(setup.NoBoxFor(1000));
+  const auto code = setup.WaitForExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST(Install, FatalErrorAfterTheFirstCommandShowsTheErrorThenTheWarningOwnedByTheWizard) {
+  Scenario scenario(RunCommandsFor(Phase::AfterSuccess), {{"render.dll", "new render"}});
+  // The history file held open without sharing: every command succeeds, the history
+  // update cannot open the file, and the process ends with the fatal error.
+  testing_support::HeldByOtherProcess held(InstallFolder() + L"\\Bin\\Patch.txt", 0);
+  ASSERT_TRUE(held.Valid());
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(ReachPhase(setup, wizard, Phase::InstallPage));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
+
+  auto error = setup.WaitForBox(60000);
+  ASSERT_TRUE(error);
+  ExpectBox(*error, L"Could not update product version history !\n Installation has failed.", kAppTitle, {IDOK},
+            BoxIcon::Error, wizard);
+  ExpectColumn(wizard, kDuringRun);
+  ASSERT_TRUE(ClickBoxButton(*error, IDOK));
+
+  auto warning = setup.WaitForBox();
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(IsWindowVisible(wizard)) << "the wizard is still up";
+  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, wizard);
+  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+  const auto code = setup.WaitForExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1u);
+}
+
+TEST(Install, FatalErrorBeforeArmingShowsNoWarning) {
+  // A package without a command list: the fatal error comes before the first command.
+  Scenario scenario(CommandListHeader(), {});
+  DeleteFileW((scenario / L"Patch.zip").c_str());
+  testing_support::WriteFileBytes(scenario / L"Patch.zip",
+                                  ziptest::Build({Member("other.txt", "x")}).bytes);
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(ReachPhase(setup, wizard, Phase::InstallPage));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
+  auto error = setup.WaitForBox(60000);
+  ASSERT_TRUE(error);
+  ExpectBox(*error, L"Internal error: Patch command list does not exist !\nInstallation has failed.", kAppTitle,
+            {IDOK}, BoxIcon::Error, wizard);
+  ASSERT_TRUE(ClickBoxButton(*error, IDOK));
+  EXPECT_TRUE(setup.NoBoxFor(1000));
+  const auto code = setup.WaitForExit();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1u);
+}
+
+// While the extraction of a large package holds the thread, the window still answers
+// the system at once, shows each line, and drops the input that arrives meanwhile.
+TEST(Install, StaysResponsiveAndIgnoresInputDuringALongRun) {
+  // 48 members of 8 MB each, deflated once and stored 48 times.
+  const std::string piece(size_t{8} << 20, '\0');
+  std::vector<ziptest::Member> members;
+  for (int i = 0; i < 48; ++i) {
+    ziptest::Member m = Member("large" + std::to_string(i) + ".bin", "");
+    m.stored = ziptest::RawDeflate(piece);
+    m.crc = ziptest::Crc(piece);
+    m.size = static_cast<std::uint32_t>(piece.size());
+    members.push_back(std::move(m));
+  }
+  Scenario scenario(Scenario::RawMembers(std::move(members)), ConflictingCommandListHeader());
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(ReachPhase(setup, wizard, Phase::InstallPage));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
+
+  ASSERT_TRUE(WaitUntil([&] {
+    auto text = EditText(GetDlgItem(wizard, 1010), 200);
+    return text && text->find(L"Extracting files to:") != std::wstring::npos;
+  }));
+  ASSERT_FALSE(ReadControl(wizard, 1007).visible) << "the package was too small to see the run";
+  ExpectColumn(wizard, kDuringRun);
+
+  int answered = 0, asked = 0;
+  DWORD slowest = 0;
+  while (!ReadControl(wizard, 1007).visible && asked < 400) {
+    ++asked;
+    const ULONGLONG start = GetTickCount64();
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(wizard, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result)) ++answered;
+    slowest = std::max(slowest, static_cast<DWORD>(GetTickCount64() - start));
+    if (asked == 1) {
+      // A click on Install (which the run leaves enabled) and Escape, both mid-run.
+      HardwareClick(GetDlgItem(wizard, 1006));
+      HardwareKey(VK_ESCAPE);
+    }
+    Sleep(50);
+  }
+  EXPECT_GT(asked, 1) << "the run ended before it could be watched";
+  EXPECT_EQ(answered, asked) << "the window stopped answering";
+  EXPECT_LT(slowest, 1000u);
+  EXPECT_FALSE(IsHungAppWindow(wizard));
+
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000));
+  EXPECT_TRUE(setup.NoBoxFor(800)) << "the Escape of the run must not ask afterwards";
+  const std::wstring status = EditText(GetDlgItem(wizard, 1010)).value_or(L"");
+  size_t runs = 0;
+  for (size_t at = status.find(L"ZIP file opened..."); at != std::wstring::npos;
+       at = status.find(L"ZIP file opened...", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 1u) << "the click during the run started a second one";
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+}
+
+TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
+  Scenario scenario(CommandListHeader(), {});
+  {
+    ProductStandIn product;
+    ASSERT_TRUE(product.Valid());
+    SetupProcess setup(scenario.Folder());
+    auto refusal = setup.WaitForBox();
+    ASSERT_TRUE(refusal);
+    // No caption of its own: the system's default title.
+    ExpectBox(*refusal, L"Close Pelvaro before running setup!", L"Error", {IDOK}, BoxIcon::Error, nullptr);
+    EXPECT_FALSE(setup.WaitForWizard(300)) << "no wizard beside the product";
+    ASSERT_TRUE(ClickBoxButton(*refusal, IDOK));
+    EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+  }
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard) << "starts normally once the product has ended";
+  PressCloseBox(wizard);
+  auto question = setup.WaitForBox();
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+  EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+}
+
+TEST(Refusal, ASecondCopyBesideARunningWizard) {
+  Scenario scenario(CommandListHeader(), {});
+  SetupProcess first(scenario.Folder());
+  HWND wizard = first.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  SetupProcess second(scenario.Folder());
+  auto refusal = second.WaitForBox();
+  ASSERT_TRUE(refusal);
+  ExpectBox(*refusal, L"Close Pelvaro before running setup!", L"Error", {IDOK}, BoxIcon::Error, nullptr);
+  ASSERT_TRUE(ClickBoxButton(*refusal, IDOK));
+  EXPECT_EQ(second.WaitForExit().value_or(99), 0u);
+  EXPECT_TRUE(first.Running());
+}
+
+TEST(About, OpensFromTheSystemMenuForCommands16To31Only) {
+  Scenario scenario(CommandListHeader(), {});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  for (auto [id, opens] : {std::pair{16u, true}, {31u, true}, {15u, false}, {32u, false}}) {
+    SystemCommand(wizard, id);
+    HWND about = nullptr;
+    WaitUntil(
+        [&] {
+          about = FindWindowW(L"#32770", L"About Patch Setup");
+          return about != nullptr && IsWindowVisible(about);
+        },
+        opens ? 10000 : 600);
+    if (!opens) {
+      EXPECT_FALSE(about) << "command " << id;
+      continue;
+    }
+    ASSERT_TRUE(about) << "command " << id;
+    EXPECT_EQ(GetWindow(about, GW_OWNER), wizard);
+    EXPECT_FALSE(IsWindowEnabled(wizard)) << "the wizard waits for the About box";
+    bool version = false;
+    for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t text[128] = {};
+      GetWindowTextW(child, text, 128);
+      if (std::wstring(text) == L"Patch Setup Tool Version 1.0") version = true;
+    }
+    EXPECT_TRUE(version);
+    ASSERT_TRUE(Click(GetDlgItem(about, IDOK)));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(about); })) << "command " << id;
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(wizard) != FALSE; }));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
