@@ -21,6 +21,17 @@ if(WIN32)
     add_test(NAME patchpkg-check-win COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/test_check.py --windows
              ${CMAKE_SOURCE_DIR}/tools/wine-run ${PS_WINE_HOME} $<TARGET_FILE:patchpkg>)
     set_tests_properties(patchpkg-check-win PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+    # build is native only: the package for the installation under Wine comes from the
+    # native build's patchpkg; the test is skipped when that has not been built.
+    set(PS_NATIVE_PATCHPKG ${CMAKE_SOURCE_DIR}/build/native/tools/patchpkg/patchpkg
+        CACHE FILEPATH "The native patchpkg that builds the package for the installation test")
+    if(TARGET PatchSetup AND TARGET demo_driver)
+      add_test(NAME patchpkg-build-install
+               COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_build_install.sh ${PS_NATIVE_PATCHPKG} $<TARGET_FILE:PatchSetup>
+                       $<TARGET_FILE:demo_driver> ${PS_WINE_HOME} ${CMAKE_SOURCE_DIR}/examples/patch)
+      set_tests_properties(patchpkg-build-install PROPERTIES FIXTURES_REQUIRED "wine;pelvaro"
+                           RESOURCE_LOCK registry-pelvaro SKIP_RETURN_CODE 77 TIMEOUT 300)
+    endif()
   endif()
   return()
 endif()
