@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,7 +59,7 @@ bool IsBracedGuid(const std::wstring& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (kForm[i] != L'X') {
       if (s[i] != kForm[i]) return false;
-    } else if (!std::iswxdigit(s[i])) {
+    } else if (!((s[i] >= L'0' && s[i] <= L'9') || (s[i] >= L'A' && s[i] <= L'F') || (s[i] >= L'a' && s[i] <= L'f'))) {
       return false;
     }
   }
@@ -263,7 +262,7 @@ class CommandListCheck {
                 ? (text::Find(command.text, L',') < 0 ? L"the line has no comma, so all of it is taken as the destination"
                                                       : L"the command has no file name before its comma")
                 : L"the package holds no file " + Quoted(parsed.fileName) +
-                      L"; the installed file is deleted before the move fails"));
+                      L"; the run ends as failed at this command, after the commands before it"));
       }
       used_.insert(PathKey(parsed.fileName));
 
