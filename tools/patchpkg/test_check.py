@@ -162,6 +162,8 @@ ROWS = [
     ("damaged entry", HEAD + RENDER + README, FILES, (), "damage-render", 1, [(E, "zip-error", None)], [CRITICAL]),
     ("stored time that is no date", HEAD + RENDER + README, FILES, (member("old.dll", b"x", date=(1980, 0, 0, 0, 0, 0)),),
      None, 1, [(E, "entry-not-extracted", None)], [EXTRACTION]),
+    ("stored date past the end of its month", HEAD + RENDER + README, FILES,
+     (member("feb.dll", b"x", date=(2021, 2, 30, 0, 0, 0)),), None, 1, [(E, "entry-not-extracted", None)], [EXTRACTION]),
 ]
 
 
