@@ -223,9 +223,8 @@ bool CSetupDlg::OnPaint() {
   const int cyIcon = ::GetSystemMetrics(SM_CYICON);
   RECT rect;
   ::GetClientRect(GetSafeHwnd(), &rect);
-  const int x = (rect.right - rect.left - cxIcon + 1) / 2;
-  const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
-  ::DrawIcon(dc, x, y, icon_);
+  const IconOrigin at = CenteredIconOrigin(rect.right - rect.left, rect.bottom - rect.top, cxIcon, cyIcon);
+  ::DrawIcon(dc, at.x, at.y, icon_);
   ::EndPaint(GetSafeHwnd(), &paint);
   return true;
 }

@@ -50,6 +50,10 @@ std::wstring WorkFolderFrom(const std::optional<std::wstring>& tempPath) {
   return *tempPath + L"\\PelvaroPatch\\";
 }
 
+IconOrigin CenteredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
+  return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
 std::wstring QuerySystemDrive() { return SystemDriveFrom(ColorDirectory()); }
 std::wstring QueryWorkFolder() { return WorkFolderFrom(TempPath()); }
 

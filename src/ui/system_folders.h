@@ -13,6 +13,14 @@ std::wstring SystemDriveFrom(const std::optional<std::wstring>& colorDirectory);
 // temporary folder cannot be read. Always ends in one backslash.
 std::wstring WorkFolderFrom(const std::optional<std::wstring>& tempPath);
 
+// Where a minimised window draws its icon: centred, the division truncating toward zero,
+// so that a client area narrower than the icon gives a negative offset.
+struct IconOrigin {
+  int x;
+  int y;
+};
+IconOrigin CenteredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
 std::wstring QuerySystemDrive();
 std::wstring QueryWorkFolder();
 

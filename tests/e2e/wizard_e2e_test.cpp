@@ -60,6 +60,14 @@ void ExpectColumn(HWND wizard, Column column) {
   }
 }
 
+// A page switch changes "Setup status:" last; once it has changed, the switch is done.
+auto InstallPageUp(HWND wizard) {
+  return [wizard] { return ReadControl(wizard, 1008).visible; };
+}
+auto AgreementPageUp(HWND wizard) {
+  return [wizard] { return !ReadControl(wizard, 1008).visible; };
+}
+
 std::map<int, ControlState> Snapshot(HWND wizard) {
   std::map<int, ControlState> all;
   for (const Row& row : kStateTable) all[row.id] = ReadControl(wizard, row.id);
@@ -132,17 +140,17 @@ TEST(Wizard, YesThenBackRestoresTheStartPageAndYesAgainTheInstallPage) {
   const auto start = Snapshot(wizard);
 
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1006).visible; }));
+  ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
   ExpectColumn(wizard, kInstallPage);
   const auto statusBefore = EditText(GetDlgItem(wizard, 1010));
 
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1004)));
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1005).visible; }));
+  ASSERT_TRUE(WaitUntil(AgreementPageUp(wizard)));
   EXPECT_TRUE(SameStates(start, Snapshot(wizard)));
   ExpectColumn(wizard, kAgreementPage);
 
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1006).visible; }));
+  ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
   ExpectColumn(wizard, kInstallPage);
   EXPECT_EQ(EditText(GetDlgItem(wizard, 1010)), statusBefore) << "the status box keeps its text";
 }
@@ -178,7 +186,7 @@ std::string RunCommandsFor(Phase phase) {
 bool ReachPhase(SetupProcess&, HWND wizard, Phase phase) {
   if (phase == Phase::AgreementPage) return true;
   if (!Click(GetDlgItem(wizard, 1005))) return false;
-  if (!WaitUntil([&] { return ReadControl(wizard, 1006).visible; })) return false;
+  if (!WaitUntil(InstallPageUp(wizard))) return false;
   if (phase == Phase::InstallPage) return true;
   if (!Click(GetDlgItem(wizard, 1006))) return false;
   if (!WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000)) return false;
@@ -523,6 +531,46 @@ TEST(About, OpensFromTheSystemMenuForCommands16To31Only) {
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(about); })) << "command " << id;
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(wizard) != FALSE; }));
   }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Screenshots for people to look at: the agreement page, the install page and the final
+// state after a successful run. Run by the screenshot script, which starts this test in
+// a virtual desktop and takes a picture whenever a NAME.ready file appears in the
+// "screens" folder beside this program, answering with NAME.done.
+void Picture(const std::wstring& folder, const std::wstring& name) {
+  const std::wstring ready = folder + L"\\" + name + L".ready";
+  const std::wstring done = folder + L"\\" + name + L".done";
+  DeleteFileW(done.c_str());
+  testing_support::WriteFileBytes(ready, "");
+  EXPECT_TRUE(WaitUntil([&] { return testing_support::PathExists(done); }, 30000)) << Narrow(name);
+}
+
+TEST(Screens, DISABLED_AgreementInstallAndFinalPages) {
+  const std::wstring folder = DriverFolder() + L"\\screens";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  Scenario scenario(CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\nnotes.txt,<OSKELMAINDIR>\r\n",
+                    {{"render.dll", "new render"}, {"notes.txt", "notes"}});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  Sleep(500);
+  Picture(folder, L"agreement-page");
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
+  ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
+  Sleep(300);
+  Picture(folder, L"install-page");
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000));
+  Sleep(300);
+  Picture(folder, L"final-state");
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
 }
 
 }  // namespace

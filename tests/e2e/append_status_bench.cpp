@@ -1,0 +1,110 @@
+// How the cost of one status line grows with the log: the real wizard, on the screen,
+// takes 5,000 lines, and the time per line is printed for each block of 500. The last
+// block should cost about what the first did. For contrast, the same lines pushed by
+// rewriting the whole log each time.
+//   append_status_bench [LINES]
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "ui/setup_dlg.h"
+
+namespace {
+
+constexpr UINT kStart = WM_APP + 1;
+constexpr int kBlock = 500;
+
+std::wstring Line(int i) {
+  wchar_t text[128];
+  swprintf(text, 128, L"File: Bin\\Plugins\\module_%05d.dll successful updated !", i);
+  return text;
+}
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+class BenchDialog : public ui::CSetupDlg {
+ public:
+  BenchDialog(int lines, bool wholeLog) : lines_(lines), wholeLog_(wholeLog) {}
+  std::vector<double> blocks;  // microseconds per line, per block of 500
+  bool textMatches = false;
+
+ protected:
+  BOOL OnInitDialog() override {
+    BOOL result = CSetupDlg::OnInitDialog();
+    ShowInstallPage();
+    PostMessageW(GetSafeHwnd(), kStart, 0, 0);
+    return result;
+  }
+
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override {
+    if (message != kStart) return CSetupDlg::OnMessage(message, wParam, lParam, handled);
+    handled = true;
+    double blockStart = Now();
+    for (int i = 1; i <= lines_; ++i) {
+      if (wholeLog_) {
+        // What the box would cost if every line rewrote the whole log.
+        State().statusLog += Line(i) + L"\r\n";
+        UpdateData(false);
+        const WPARAM n = State().statusLog.size();
+        SendMessageW(GetDlgItem(1010), EM_SETSEL, n, static_cast<LPARAM>(n));
+        SendMessageW(GetDlgItem(1010), EM_SCROLLCARET, 0, 0);
+        UpdateWindow(GetDlgItem(1010));
+      } else {
+        AppendStatus(Line(i));
+      }
+      if (i % kBlock == 0) {
+        const double now = Now();
+        blocks.push_back((now - blockStart) * 1e6 / kBlock);
+        blockStart = now;
+      }
+    }
+    HWND box = GetDlgItem(1010);
+    std::wstring shown(static_cast<size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+    shown.resize(static_cast<size_t>(GetWindowTextW(box, shown.data(), static_cast<int>(shown.size()))));
+    textMatches = shown == State().statusLog;
+    EndDialog(IDOK);
+    return 0;
+  }
+
+ private:
+  int lines_;
+  bool wholeLog_;
+};
+
+void Report(const char* name, const BenchDialog& dialog) {
+  std::printf("%s\n  lines      us/line\n", name);
+  for (size_t i = 0; i < dialog.blocks.size(); ++i)
+    std::printf("  %5zu-%-5zu %8.1f\n", i * kBlock + 1, (i + 1) * kBlock, dialog.blocks[i]);
+  if (!dialog.blocks.empty())
+    std::printf("  last/first block: %.2f\n", dialog.blocks.back() / dialog.blocks.front());
+  std::printf("  box text equals the log: %s\n\n", dialog.textMatches ? "yes" : "NO");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const int lines = argc > 1 ? _wtoi(argv[1]) : 5000;
+  BenchDialog appended(lines, false);
+  appended.DoModal();
+  Report("AppendStatus", appended);
+  // The whole-log form grows with the square of the log; a short run shows the trend.
+  BenchDialog rewritten(std::min(lines, 1000), true);
+  rewritten.DoModal();
+  Report("whole log rewritten per line (for contrast)", rewritten);
+  const bool ok = appended.textMatches && !appended.blocks.empty() &&
+                  appended.blocks.back() <= 1.5 * appended.blocks.front();
+  return ok ? 0 : 1;
+}
