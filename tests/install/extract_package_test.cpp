@@ -10,6 +10,7 @@
 
 #include "../core/zip_builder.h"
 #include "core/zip_exception.h"
+#include "install/install_run.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -193,6 +194,27 @@ TEST(ExtractPackage, DamagedPackageRaisesTheZipError) {
 TEST(ExtractPackageDeathTest, NoPackage) {
   Scene scene(L"missing");
   EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1), kMissingBox);
+}
+
+// A ZIP error passes every scope of the extraction; the run turns it into its critical
+// error, with nothing logged by the extraction before it.
+TEST(ExtractPackageDeathTest, DamagedPackageEndsInTheRunsCriticalError) {
+  constexpr char kCritical[] =
+      "ERROR BOX: Critical Error occured during installation !\\s* Installation has failed\\.\\s*$";
+  {
+    Scene scene(L"notzip");
+    if (!InChild()) WriteFileBytes(scene.Package(), "this is not an archive");
+    EXPECT_EXIT(CInstallRun().Run(scene.host), testing::ExitedWithCode(1), std::string("^") + kCritical);
+  }
+  {
+    Scene scene(L"badcrc");
+    ziptest::Member bad = Entry("bad.dll", "damaged data");
+    bad.crc = 1;
+    if (!InChild()) scene.Put({bad});
+    EXPECT_EXIT(CInstallRun().Run(scene.host), testing::ExitedWithCode(1),
+                std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*") + kCritical);
+    EXPECT_EQ("damaged data", ReadFileBytes(scene.Work(L"bad.dll")));
+  }
 }
 
 TEST(ExtractPackageDeathTest, FolderNamedLikeThePackage) {
