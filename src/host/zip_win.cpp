@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/file.h"
+#include "host/responsive.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -64,6 +65,8 @@ class EntryFile : public zip::IEntryFile {
       p += put;
       n -= put;
     }
+    // A large entry takes seconds on the window's thread: keep the window painting.
+    KeepResponsive();
   }
 
   void Close() override {
