@@ -15,7 +15,6 @@
 namespace {
 
 constexpr UINT kStart = WM_APP + 1;
-constexpr int kBlock = 500;
 
 std::wstring Line(int i) {
   wchar_t text[128];
@@ -36,8 +35,9 @@ double Now() {
 
 class BenchDialog : public ui::CSetupDlg {
  public:
-  BenchDialog(int lines, bool wholeLog) : lines_(lines), wholeLog_(wholeLog) {}
-  std::vector<double> blocks;  // microseconds per line, per block of 500
+  BenchDialog(int lines, int block, bool wholeLog) : block_(block), lines_(lines), wholeLog_(wholeLog) {}
+  const int block_;
+  std::vector<double> blocks;  // microseconds per line, per block
   bool textMatches = false;
 
  protected:
@@ -64,9 +64,9 @@ class BenchDialog : public ui::CSetupDlg {
       } else {
         AppendStatus(Line(i));
       }
-      if (i % kBlock == 0) {
+      if (i % block_ == 0) {
         const double now = Now();
-        blocks.push_back((now - blockStart) * 1e6 / kBlock);
+        blocks.push_back((now - blockStart) * 1e6 / block_);
         blockStart = now;
       }
     }
@@ -84,9 +84,10 @@ class BenchDialog : public ui::CSetupDlg {
 };
 
 void Report(const char* name, const BenchDialog& dialog) {
+  const size_t block = static_cast<size_t>(dialog.block_);
   std::printf("%s\n  lines      us/line\n", name);
   for (size_t i = 0; i < dialog.blocks.size(); ++i)
-    std::printf("  %5zu-%-5zu %8.1f\n", i * kBlock + 1, (i + 1) * kBlock, dialog.blocks[i]);
+    std::printf("  %5zu-%-5zu %8.1f\n", i * block + 1, (i + 1) * block, dialog.blocks[i]);
   if (!dialog.blocks.empty())
     std::printf("  last/first block: %.2f\n", dialog.blocks.back() / dialog.blocks.front());
   std::printf("  box text equals the log: %s\n\n", dialog.textMatches ? "yes" : "NO");
@@ -97,11 +98,11 @@ void Report(const char* name, const BenchDialog& dialog) {
 
 int wmain(int argc, wchar_t** argv) {
   const int lines = argc > 1 ? _wtoi(argv[1]) : 5000;
-  BenchDialog appended(lines, false);
+  BenchDialog appended(lines, 500, false);
   appended.DoModal();
   Report("AppendStatus", appended);
   // The whole-log form grows with the square of the log; a short run shows the trend.
-  BenchDialog rewritten(std::min(lines, 1000), true);
+  BenchDialog rewritten(std::min(lines, 400), 100, true);
   rewritten.DoModal();
   Report("whole log rewritten per line (for contrast)", rewritten);
   const bool ok = appended.textMatches && !appended.blocks.empty() &&
