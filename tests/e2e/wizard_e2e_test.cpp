@@ -132,6 +132,78 @@ TEST(Wizard, StartsOnTheAgreementPageWithYesFocusedAndTheAgreementShown) {
   EXPECT_EQ(ReadControl(wizard, 1000).text, L"Welcome to Pelvaro Patch setup.");
 }
 
+// The template as the user meets it: controls in creation order (which is the tab
+// order), where they sit, and the styles that decide how they behave.
+TEST(Wizard, ControlsSitInTheirPlacesInTabOrderWithTheirStyles) {
+  Scenario scenario(CommandListHeader(), {});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+
+  struct Place {
+    int id, x, y, width, height;
+  };
+  const Place places[] = {
+      {1002, 7, 68, 318, 117}, {1010, 7, 55, 318, 129}, {0xFFFF, 0, 0, 332, 36},  {1000, 7, 43, 121, 8},
+      {1001, 7, 57, 65, 9},    {1003, 7, 188, 318, 23}, {1004, 113, 215, 53, 14}, {1005, 168, 215, 53, 14},
+      {1006, 168, 215, 53, 14}, {1007, 272, 215, 53, 14}, {1008, 7, 43, 65, 9},   {1009, 272, 215, 53, 14},
+  };
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(wizard, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    children.push_back(child);
+  ASSERT_EQ(children.size(), std::size(places));
+
+  // Dialog units to pixels, from the template's own size: 332 x 236 units of client.
+  RECT client;
+  GetClientRect(wizard, &client);
+  const double ux = client.right / 332.0, uy = client.bottom / 236.0;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const Place& p = places[i];
+    EXPECT_EQ(GetDlgCtrlID(children[i]) & 0xFFFF, p.id) << "position " << i << " in tab order";
+    if (p.id == 0xFFFF) continue;  // the banner takes the bitmap's own size
+    RECT r;
+    GetWindowRect(children[i], &r);
+    MapWindowPoints(HWND_DESKTOP, wizard, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_NEAR(r.left, p.x * ux, 2.0) << p.id;
+    EXPECT_NEAR(r.top, p.y * uy, 2.0) << p.id;
+    EXPECT_NEAR(r.right - r.left, p.width * ux, 2.0) << p.id;
+    EXPECT_NEAR(r.bottom - r.top, p.height * uy, 2.0) << p.id;
+  }
+
+  const LONG agreement = GetWindowLongW(GetDlgItem(wizard, 1002), GWL_STYLE);
+  const LONG status = GetWindowLongW(GetDlgItem(wizard, 1010), GWL_STYLE);
+  for (LONG style : {agreement, status}) {
+    EXPECT_TRUE(style & ES_MULTILINE);
+    EXPECT_TRUE(style & ES_READONLY);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    // The border is not looked at here: the edit control takes WS_BORDER off its style
+    // and draws the border itself (the screenshots show it).
+    EXPECT_FALSE(style & (ES_AUTOHSCROLL | WS_HSCROLL)) << "long lines wrap";
+    EXPECT_FALSE(style & ES_WANTRETURN);
+  }
+  EXPECT_FALSE(agreement & WS_TABSTOP);
+  EXPECT_TRUE(status & WS_TABSTOP);
+  for (int id : {1004, 1005, 1006, 1007, 1009}) {
+    const LONG style = GetWindowLongW(GetDlgItem(wizard, id), GWL_STYLE);
+    EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON) << id << " is no default button";
+    EXPECT_TRUE(style & WS_TABSTOP) << id;
+  }
+  struct Text {
+    int id;
+    const wchar_t* text;
+  };
+  for (const Text& t : {Text{1001, L"License Agreement:"}, Text{1004, L"< Back"}, Text{1005, L"Yes"},
+                        Text{1006, L"Install"}, Text{1007, L"Close"}, Text{1008, L"Setup status:"}}) {
+    EXPECT_EQ(ReadControl(wizard, t.id).text, t.text) << t.id;
+  }
+  EXPECT_EQ(GetWindowLongW(GetDlgItem(wizard, 0xFFFF), GWL_STYLE) & SS_TYPEMASK, SS_BITMAP);
+
+  const LONG frame = GetWindowLongW(wizard, GWL_STYLE);
+  EXPECT_FALSE(frame & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+  EXPECT_TRUE(frame & WS_SYSMENU);
+  EXPECT_TRUE(GetWindowLongW(wizard, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+}
+
 TEST(Wizard, YesThenBackRestoresTheStartPageAndYesAgainTheInstallPage) {
   Scenario scenario(CommandListHeader(), {});
   SetupProcess setup(scenario.Folder());
