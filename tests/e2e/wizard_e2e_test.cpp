@@ -196,7 +196,7 @@ TEST(Wizard, ControlsSitInTheirPlacesInTabOrderWithTheirStyles) {
                         Text{1006, L"Install"}, Text{1007, L"Close"}, Text{1008, L"Setup status:"}}) {
     EXPECT_EQ(ReadControl(wizard, t.id).text, t.text) << t.id;
   }
-  EXPECT_EQ(GetWindowLongW(GetDlgItem(wizard, 0xFFFF), GWL_STYLE) & SS_TYPEMASK, SS_BITMAP);
+  EXPECT_EQ(GetWindowLongW(children[2], GWL_STYLE) & SS_TYPEMASK, SS_BITMAP) << "the banner";
 
   const LONG frame = GetWindowLongW(wizard, GWL_STYLE);
   EXPECT_FALSE(frame & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
