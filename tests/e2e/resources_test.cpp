@@ -74,10 +74,15 @@ TEST(Resources, ManifestAsksForAdministratorCommonControls6AndDpiAwareness) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
 }
 
-// The banner and the icon as the dialogs draw them.
-TEST(Resources, BannerAndIconImages) {
+// The banner and the icon as the dialogs draw them, and the system menu's About entry
+// (a menu of another process cannot be read from here, its text can).
+TEST(Resources, BannerIconAndAboutEntry) {
   HMODULE module = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(module);
+  wchar_t entry[64] = {};
+  EXPECT_GT(LoadStringW(module, 101, entry, 64), 0);
+  EXPECT_EQ(std::wstring(entry), L"&About Kestrum...");
+
   HRSRC banner = FindResourceW(module, MAKEINTRESOURCEW(129), MAKEINTRESOURCEW(2));  // RT_BITMAP
   ASSERT_TRUE(banner);
   const auto* header = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, banner)));
