@@ -1,0 +1,79 @@
+// AppendStatus on the real wizard window: the status box must show exactly the text
+// that rewriting the whole log would give, whatever the items hold and however long the
+// log grows.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "host/message_box.h"
+#include "ui/setup_dlg.h"
+
+namespace ui {
+namespace {
+
+constexpr UINT kRun = WM_APP + 7;
+
+// Runs `body` inside the wizard's modal loop, once its window is up.
+class ProbeDialog : public CSetupDlg {
+ public:
+  explicit ProbeDialog(std::function<void(ProbeDialog&)> body) : body_(std::move(body)) {}
+
+  std::wstring BoxText() {
+    HWND box = GetDlgItem(1010);
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
+    return text;
+  }
+
+ protected:
+  BOOL OnInitDialog() override {
+    BOOL result = CSetupDlg::OnInitDialog();
+    PostMessageW(GetSafeHwnd(), kRun, 0, 0);
+    return result;
+  }
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override {
+    if (message != kRun) return CSetupDlg::OnMessage(message, wParam, lParam, handled);
+    handled = true;
+    body_(*this);
+    EndDialog(IDOK);
+    return 0;
+  }
+
+ private:
+  std::function<void(ProbeDialog&)> body_;
+};
+
+TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
+  const std::wstring items[] = {L"ZIP file opened...", L"", L"\r\nChecking Pelvaro version...",
+                                L"Installing Patch version: 5.1.3\r\n", L"two\r\nlines", L"tab\there"};
+  ProbeDialog dialog([&](ProbeDialog& d) {
+    std::wstring expected;
+    for (const std::wstring& item : items) {
+      d.AppendStatus(item);
+      expected += item + L"\r\n";
+      EXPECT_EQ(d.State().statusLog, expected);
+      EXPECT_EQ(d.BoxText(), expected);
+    }
+    DWORD start = 0, end = 0;
+    SendMessageW(d.GetDlgItem(1010), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, expected.size()) << "the caret sits after the last character";
+    EXPECT_EQ(end, expected.size());
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
+// Far beyond an edit box's default limit of about 32,000 characters.
+TEST(AppendStatus, KeepsEveryLineOfALongLog) {
+  ProbeDialog dialog([](ProbeDialog& d) {
+    const std::wstring line(97, L'x');
+    for (int i = 0; i < 600; ++i) d.AppendStatus(line);
+    EXPECT_EQ(d.State().statusLog.size(), 600u * 99u);
+    EXPECT_TRUE(d.BoxText() == d.State().statusLog);
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
+}  // namespace
+}  // namespace ui
