@@ -148,6 +148,10 @@ void CSetupDlg::ShowAgreementPage() {
 }
 
 void CSetupDlg::OnInstall() {
+  // The final state disables Install for good; a click message that still arrives (sent
+  // by another program, say) must not start a second run.
+  HWND install = GetDlgItem(IDC_INSTALL);
+  if (!::IsWindowVisible(install) || !::IsWindowEnabled(install)) return;
   ScopedPump pump(&PumpWhileRunning);
   CInstallRun run;
   run.Run(*this);

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "host/library.h"
+
 #include <vector>
 
 namespace ui {
@@ -41,8 +43,15 @@ const std::wstring& CWinApp::Title() const {
 }
 
 void CWinApp::Enable3dControls() {
+  // comctl32 is not on the known-DLL list: loaded at run time, so that the manifest's
+  // side-by-side version or the system folder's copy is used, never a planted one.
+  static HMODULE comctl = host::LoadSystemLibrary(L"comctl32.dll");
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = comctl ? reinterpret_cast<InitFn>(reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControlsEx")))
+                     : nullptr;
+  if (!init) return;
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-  ::InitCommonControlsEx(&controls);
+  init(&controls);
 }
 
 int AfxWinMain(HINSTANCE) {

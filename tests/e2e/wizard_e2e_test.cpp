@@ -370,6 +370,15 @@ TEST(Install, SucceedsAndClosesWithoutWarning) {
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"),
             history + "5.1.3#Hotfix 3, printing fixes\r\n");
 
+  // A click message for the disabled Install button, as another program could send it:
+  // a process runs the installation at most once.
+  DWORD_PTR ignored = 0;
+  EXPECT_TRUE(SendMessageTimeoutW(wizard, WM_COMMAND, MAKEWPARAM(1006, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(GetDlgItem(wizard, 1006)), SMTO_NORMAL, 10000, &ignored));
+  EXPECT_EQ(Show(EditText(GetDlgItem(wizard, 1010)).value_or(L"?")), Show(expected));
+  EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"),
+            history + "5.1.3#Hotfix 3, printing fixes\r\n");
+
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
   EXPECT_TRUE(setup.NoBoxFor(1000)) << "no damage warning after success";
   const auto code = setup.WaitForExit();
