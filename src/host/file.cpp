@@ -88,6 +88,16 @@ void CFile::Remove(const std::wstring& path) {
   if (!DeleteFileW(path.c_str())) ThrowFileError(GetLastError(), path);
 }
 
+void RemoveClearingReadOnly(const std::wstring& path) {
+  if (GetPathKind(path) == 0) return;
+  CFileStatus status;
+  if (CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
+    status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
+    CFile::SetStatus(path, status);
+  }
+  CFile::Remove(path);
+}
+
 int GetPathKind(const std::wstring& path) {
   if (path.empty()) return 0;
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -52,6 +52,11 @@ class CFile {
   static void Remove(const std::wstring& path);
 };
 
+// Removes what stands at the path, if anything: its read-only bit is cleared first (the
+// other attributes kept), then it is deleted. Raises the file error of either step; a
+// folder at the path fails as Remove does.
+void RemoveClearingReadOnly(const std::wstring& path);
+
 // 1 for a file, -1 for a folder (drive roots and a trailing backslash included), 0 when
 // nothing is there or the path is malformed.
 int GetPathKind(const std::wstring& path);

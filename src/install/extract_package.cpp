@@ -32,17 +32,6 @@ std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std:
   return zip::TargetPath(workFolder, entry.name);
 }
 
-// Removes what stands at the path, read-only or not; raises the file error.
-void PreClean(const std::wstring& path) {
-  if (GetPathKind(path) == 0) return;
-  CFileStatus status;
-  if (CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
-    status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-    CFile::SetStatus(path, status);
-  }
-  CFile::Remove(path);
-}
-
 // The box, then the package closed, then the end of the process. A close that fails
 // here changes nothing: the process ends with the box already shown.
 [[noreturn]] void FailClosingPackage(ISetupHost& host, zip::CZipReader& reader) {
@@ -69,7 +58,7 @@ void ExtractPackage(ISetupHost& host) {
     for (int index = 0; index < count; ++index) {
       if (const auto path = PreCleanPath(reader.GetEntry(index), workFolder)) {
         try {
-          PreClean(*path);
+          RemoveClearingReadOnly(*path);
         } catch (const CFileException& e) {
           host.AppendStatus(L"File: " + *path + L" COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !");
           host.AppendStatus(L"\t" + e.ErrorMessage());

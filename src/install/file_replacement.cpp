@@ -58,17 +58,6 @@ class OldFileBackup {
   CFileStatus original_;
 };
 
-// The old file at the destination path, if any, with its read-only bit cleared first.
-void RemoveOldFile(const std::wstring& destinationPath) {
-  if (GetPathKind(destinationPath) == 0) return;
-  CFileStatus status;
-  if (CFile::GetStatus(destinationPath, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
-    status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-    CFile::SetStatus(destinationPath, status);
-  }
-  CFile::Remove(destinationPath);
-}
-
 // A command names a file. A source that is a folder (the work folder itself, for an
 // empty file name) would carry a whole folder into the product: it fails as a missing
 // file would.
@@ -92,7 +81,7 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
 
   OldFileBackup backup(host.State().workFolder, destinationPath);
   try {
-    RemoveOldFile(destinationPath);
+    RemoveClearingReadOnly(destinationPath);
   } catch (const CFileException& e) {
     host.AppendStatus(L"File: " + fileName + L" OLD FILE COULD NOT BE DELETED !");
     host.AppendStatus(L"\t" + e.ErrorMessage());

@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "scenario.h"
 #include "test_support.h"
 
 namespace e2e {
 namespace {
 
-std::wstring SetupExe() {
-  std::wstring path = PS_SETUP_EXE;
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  return L"Z:" + path;
-}
 
 TEST(Resources, VersionInformationNamesMakerProductAndVersion) {
   using GetSizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
@@ -29,7 +24,7 @@ TEST(Resources, VersionInformationNamesMakerProductAndVersion) {
   auto getSize = reinterpret_cast<GetSizeFn>(reinterpret_cast<void*>(GetProcAddress(version, "GetFileVersionInfoSizeW")));
   auto getInfo = reinterpret_cast<GetInfoFn>(reinterpret_cast<void*>(GetProcAddress(version, "GetFileVersionInfoW")));
   auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(version, "VerQueryValueW")));
-  const std::wstring exe = SetupExe();
+  const std::wstring exe = BuiltSetupExe();
   DWORD handle = 0;
   const DWORD size = getSize(exe.c_str(), &handle);
   ASSERT_GT(size, 0u);
@@ -60,7 +55,7 @@ TEST(Resources, VersionInformationNamesMakerProductAndVersion) {
 }
 
 TEST(Resources, ManifestAsksForAdministratorCommonControls6AndDpiAwareness) {
-  const std::wstring exe = SetupExe();
+  const std::wstring exe = BuiltSetupExe();
   HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(module);
   HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
@@ -77,7 +72,7 @@ TEST(Resources, ManifestAsksForAdministratorCommonControls6AndDpiAwareness) {
 // The banner and the icon as the dialogs draw them, and the system menu's About entry
 // (a menu of another process cannot be read from here, its text can).
 TEST(Resources, BannerIconAndAboutEntry) {
-  HMODULE module = LoadLibraryExW(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module = LoadLibraryExW(BuiltSetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(module);
   wchar_t entry[64] = {};
   EXPECT_GT(LoadStringW(module, 101, entry, 64), 0);

@@ -7,16 +7,12 @@
 
 namespace e2e {
 
-namespace {
-
-std::wstring SetupExeSource() {
+std::wstring BuiltSetupExe() {
   std::wstring path = PS_SETUP_EXE;
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
   return L"Z:" + path;
 }
-
-}  // namespace
 
 ziptest::Member Member(const std::string& name, const std::string& data) {
   ziptest::Member member;
@@ -84,7 +80,7 @@ Scenario::Scenario(RawMembers raw, const std::string& commandList) {
   // would stand in for a missing one.
   testing_support::RemoveTree(WorkFolder());
   const std::wstring exe = folder_ / L"PatchSetup.exe";
-  if (!CopyFileW(SetupExeSource().c_str(), exe.c_str(), FALSE))
+  if (!CopyFileW(BuiltSetupExe().c_str(), exe.c_str(), FALSE))
     throw std::runtime_error("cannot copy PatchSetup.exe: error " + std::to_string(GetLastError()));
   members.push_back(Member("Patch.txt", commandList));
   testing_support::WriteFileBytes(folder_ / L"Patch.zip", ziptest::Build(members).bytes);

@@ -14,6 +14,9 @@
 
 namespace e2e {
 
+// The PatchSetup.exe of this build, as a Windows path.
+std::wstring BuiltSetupExe();
+
 // The product's install folder as the registry holds it (32-bit view), without a
 // trailing backslash.
 std::wstring InstallFolder();
