@@ -242,6 +242,7 @@ bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& wr
   std::unique_ptr<IEntryFile> file = writer.CreateOrTruncate(target);
 
   std::uint32_t crc = 0;
+  file->Reserve(entry.uncompressedSize);
   const bool dataEnded = CopyData(entry, dataOffset, *file, crc);
   file->Close();
   file.reset();

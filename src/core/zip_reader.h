@@ -33,6 +33,9 @@ class IZipSource {
 class IEntryFile {
  public:
   virtual ~IEntryFile() = default;  // closes without raising if Close was not reached
+  // The entry's stored size, before the first write: room may be set aside for it at
+  // once rather than piece by piece. A hint only; what is written decides the file.
+  virtual void Reserve(std::uint64_t /*size*/) {}
   virtual void Write(const void* data, std::size_t n) = 0;
   virtual void Close() = 0;
 };

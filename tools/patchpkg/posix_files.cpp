@@ -63,6 +63,16 @@ class OutputFile : public zip::IEntryFile {
   ~OutputFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
+  void Reserve(std::uint64_t size) override {
+#ifdef __linux__
+    // Best effort: the blocks allocated at once, the file's size left to what is written
+    // (an entry whose data runs short must not come out padded).
+    if (size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)size;
+#endif
+  }
   void Write(const void* data, std::size_t n) override {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
