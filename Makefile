@@ -39,6 +39,7 @@ fuzz: deps
 
 bench: deps
 	tools/bench-extract
+	tools/bench-append-status
 
 demo: build
 	tools/demo/run
