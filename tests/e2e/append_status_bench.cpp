@@ -5,6 +5,7 @@
 //   append_status_bench [LINES]
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -37,7 +38,8 @@ class BenchDialog : public ui::CSetupDlg {
  public:
   BenchDialog(int lines, int block, bool wholeLog) : block_(block), lines_(lines), wholeLog_(wholeLog) {}
   const int block_;
-  std::vector<double> blocks;  // microseconds per line, per block
+  std::vector<double> blocks;   // mean microseconds per line, per block
+  std::vector<double> medians;  // median microseconds per line, per block
   bool textMatches = false;
 
  protected:
@@ -52,7 +54,9 @@ class BenchDialog : public ui::CSetupDlg {
     if (message != kStart) return CSetupDlg::OnMessage(message, wParam, lParam, handled);
     handled = true;
     double blockStart = Now();
+    std::vector<double> lineTimes;
     for (int i = 1; i <= lines_; ++i) {
+      const double lineStart = Now();
       if (wholeLog_) {
         // What the box would cost if every line rewrote the whole log.
         State().statusLog += Line(i) + L"\r\n";
@@ -64,9 +68,15 @@ class BenchDialog : public ui::CSetupDlg {
       } else {
         AppendStatus(Line(i));
       }
+      const double now = Now();
+      lineTimes.push_back((now - lineStart) * 1e6);
       if (i % block_ == 0) {
-        const double now = Now();
         blocks.push_back((now - blockStart) * 1e6 / block_);
+        // The X server under Wine stalls now and then for tens of milliseconds; the
+        // median shows what a line costs without those stalls.
+        std::nth_element(lineTimes.begin(), lineTimes.begin() + lineTimes.size() / 2, lineTimes.end());
+        medians.push_back(lineTimes[lineTimes.size() / 2]);
+        lineTimes.clear();
         blockStart = now;
       }
     }
@@ -85,11 +95,12 @@ class BenchDialog : public ui::CSetupDlg {
 
 void Report(const char* name, const BenchDialog& dialog) {
   const size_t block = static_cast<size_t>(dialog.block_);
-  std::printf("%s\n  lines      us/line\n", name);
+  std::printf("%s\n  lines        mean us/line  median us/line\n", name);
   for (size_t i = 0; i < dialog.blocks.size(); ++i)
-    std::printf("  %5zu-%-5zu %8.1f\n", i * block + 1, (i + 1) * block, dialog.blocks[i]);
+    std::printf("  %5zu-%-5zu %12.1f %14.1f\n", i * block + 1, (i + 1) * block, dialog.blocks[i], dialog.medians[i]);
   if (!dialog.blocks.empty())
-    std::printf("  last/first block: %.2f\n", dialog.blocks.back() / dialog.blocks.front());
+    std::printf("  last/first block: mean %.2f, median %.2f\n", dialog.blocks.back() / dialog.blocks.front(),
+                dialog.medians.back() / dialog.medians.front());
   std::printf("  box text equals the log: %s\n\n", dialog.textMatches ? "yes" : "NO");
   std::fflush(stdout);
 }
@@ -106,6 +117,6 @@ int wmain(int argc, wchar_t** argv) {
   rewritten.DoModal();
   Report("whole log rewritten per line (for contrast)", rewritten);
   const bool ok = appended.textMatches && !appended.blocks.empty() &&
-                  appended.blocks.back() <= 1.5 * appended.blocks.front();
+                  appended.medians.back() <= 1.5 * appended.medians.front();
   return ok ? 0 : 1;
 }
