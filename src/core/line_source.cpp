@@ -1,16 +1,10 @@
 #include "core/line_source.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-void AssignSingleByte(std::wstring& line, const std::string& bytes) {
-  line.resize(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) line[i] = static_cast<unsigned char>(bytes[i]);
-}
-
-}  // namespace
 
 LineSplitter::LineSplitter(ReadFn read, std::size_t chunk) : read_(std::move(read)), buffer_(chunk) {}
 
@@ -50,7 +44,7 @@ bool LineSplitter::ReadLine(std::wstring& line) {
       begin_ += used;
       position_ += used;
       if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-      AssignSingleByte(line, bytes);
+      line = text::FromSingleByte(bytes);
       return true;
     }
     if (start != stop) any = true;
@@ -61,7 +55,7 @@ bool LineSplitter::ReadLine(std::wstring& line) {
   }
   if (!any) return false;
   // The last line of the file, without a line end: a trailing CR is an ordinary character.
-  AssignSingleByte(line, bytes);
+  line = text::FromSingleByte(bytes);
   return true;
 }
 

@@ -43,11 +43,9 @@ void UpdateVersionHistory(ISetupHost& host) {
     try {
       CFileStatus status;
       if (!CFile::GetStatus(path, status)) HistoryFailure(host);
-      status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-      status.created.reset();
-      status.modified.reset();
-      status.accessed.reset();
-      CFile::SetStatus(path, status);
+      CFileStatus cleared;  // the attributes only: no times given, so the times stay
+      cleared.attribute = status.attribute & static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
+      CFile::SetStatus(path, cleared);
     } catch (const CFileException&) {
       HistoryFailure(host);
     }

@@ -34,6 +34,12 @@ struct Scene {
   }
 };
 
+void ExpectReadOnlyWithSampleTime(const std::wstring& path) {
+  EXPECT_TRUE(Attributes(path) & FILE_ATTRIBUTE_READONLY);
+  const FILETIME time = LastWriteTime(path), sample = SampleFileTime();
+  EXPECT_EQ(CompareFileTime(&time, &sample), 0);
+}
+
 std::wstring FileErrorText(DWORD code, const std::wstring& path) {
   return L"\t" + CFileException(code, path).ErrorMessage();
 }
@@ -77,9 +83,7 @@ const Case kCases[] = {
      [](const Scene&) { return std::vector<std::wstring>{L"File: a.dll successful updated !"}; },
      [](const Scene& s) {
        EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
-       EXPECT_TRUE(Attributes(s.Old(L"a.dll")) & FILE_ATTRIBUTE_READONLY);
-       const FILETIME time = LastWriteTime(s.Old(L"a.dll")), sample = SampleFileTime();
-       EXPECT_EQ(CompareFileTime(&time, &sample), 0);
+       ExpectReadOnlyWithSampleTime(s.Old(L"a.dll"));
      }},
     {"old file held open by another process",
      [](Scene& s) {
@@ -170,9 +174,7 @@ const Case kCases[] = {
      },
      [](const Scene& s) {
        EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
-       EXPECT_TRUE(Attributes(s.Old(L"a.dll")) & FILE_ATTRIBUTE_READONLY);
-       const FILETIME time = LastWriteTime(s.Old(L"a.dll")), sample = SampleFileTime();
-       EXPECT_EQ(CompareFileTime(&time, &sample), 0);
+       ExpectReadOnlyWithSampleTime(s.Old(L"a.dll"));
      }},
     {"no backup possible (old file held against reading): exactly as without one",
      [](Scene& s) {

@@ -24,12 +24,30 @@ std::string ToPosixPath(const std::wstring& path) {
 
 namespace {
 
-class ArchiveFile : public zip::IZipSource {
+// An open descriptor and its path: closed once, by Close (which reports a failure) or
+// else quietly when the owner goes.
+class OwnedFd {
  public:
-  ArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~ArchiveFile() override {
+  OwnedFd(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  void Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileError("cannot close", path_, errno);
+  }
+
+ protected:
+  int fd_;
+  std::string path_;
+};
+
+class ArchiveFile : public zip::IZipSource, private OwnedFd {
+ public:
+  ArchiveFile(int fd, std::string path) : OwnedFd(fd, std::move(path)) {}
   std::uint64_t Size() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw FileError("cannot read", path_, errno);
@@ -46,23 +64,12 @@ class ArchiveFile : public zip::IZipSource {
     }
     return done;
   }
-  void Close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw FileError("cannot close", path_, errno);
-  }
-
- private:
-  int fd_;
-  std::string path_;
+  void Close() override { OwnedFd::Close(); }
 };
 
-class OutputFile : public zip::IEntryFile {
+class OutputFile : public zip::IEntryFile, private OwnedFd {
  public:
-  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~OutputFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  OutputFile(int fd, std::string path) : OwnedFd(fd, std::move(path)) {}
   void Reserve(std::uint64_t size) override {
 #ifdef __linux__
     // Best effort: the blocks allocated at once, the file's size left to what is written
@@ -83,15 +90,7 @@ class OutputFile : public zip::IEntryFile {
       n -= static_cast<std::size_t>(put);
     }
   }
-  void Close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw FileError("cannot close", path_, errno);
-  }
-
- private:
-  int fd_;
-  std::string path_;
+  void Close() override { OwnedFd::Close(); }
 };
 
 }  // namespace
