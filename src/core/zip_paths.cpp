@@ -26,6 +26,30 @@ bool IsDrivePrefix(std::wstring_view s) {
          ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z'));
 }
 
+wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 0x20) : c; }
+
+bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+// Windows takes a component for a device by what stands before its first dot, blanks at
+// its end ignored: "nul", "NUL.txt", "Com1 .log" and "CONOUT$" all open devices.
+bool IsDeviceName(std::wstring_view part) {
+  std::wstring_view base = part.substr(0, part.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (EqualsAsciiNoCase(base, device)) return true;
+  if (base.size() != 4) return false;
+  const std::wstring_view stem = base.substr(0, 3);
+  if (!EqualsAsciiNoCase(stem, L"COM") && !EqualsAsciiNoCase(stem, L"LPT")) return false;
+  // The superscript digits count as port numbers too.
+  const wchar_t digit = base[3];
+  return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+}
+
 }  // namespace
 
 std::wstring DecodeCp437(std::string_view bytes) {
@@ -46,7 +70,11 @@ std::wstring ConvertStoredName(std::string_view bytes, NameDecoder decode) {
 
 bool NameIsFolder(std::wstring_view name) { return !name.empty() && name.back() == L'\\'; }
 
-bool NameStaysInFolder(std::wstring_view name) {
+NameFault CheckEntryName(std::wstring_view name) {
+  for (wchar_t c : name)
+    if (c < 0x20 || c == 0x7F) return NameFault::ControlCharacter;
+  // The drive prefix is stripped before the name is joined; a ":" anywhere else stays.
+  if (name.substr(IsDrivePrefix(name) ? 2 : 0).find(L':') != std::wstring_view::npos) return NameFault::Stream;
   size_t begin = 0;
   while (begin <= name.size()) {
     size_t end = name.find(L'\\', begin);
@@ -55,10 +83,11 @@ bool NameStaysInFolder(std::wstring_view name) {
     // A drive prefix glued to the component ("C:..") is stripped before the name is
     // joined, which would leave a bare "..".
     if (begin == 0 && IsDrivePrefix(part)) part.remove_prefix(2);
-    if (part == L"..") return false;
+    if (part == L"..") return NameFault::ClimbsOut;
+    if (IsDeviceName(part)) return NameFault::DeviceName;
     begin = end + 1;
   }
-  return true;
+  return NameFault::None;
 }
 
 std::wstring TargetPath(std::wstring_view folder, std::wstring_view name) {

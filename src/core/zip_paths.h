@@ -21,9 +21,25 @@ std::wstring ConvertStoredName(std::string_view bytes, NameDecoder decode);
 // a folder's name in a separator.
 bool NameIsFolder(std::wstring_view name);
 
-// False for a name that must never be written: a ".." component would climb out of the
-// destination folder.
-bool NameStaysInFolder(std::wstring_view name);
+// Why a name must never be written or pre-cleaned, each a way for a package to reach
+// something else than a file of its own below the destination folder.
+enum class NameFault {
+  None,
+  // A ".." component climbs out of the destination folder.
+  ClimbsOut,
+  // Windows ends a path at a NUL, so "..<NUL>\x.dll" names the destination's parent;
+  // no file name may hold a control character anyway.
+  ControlCharacter,
+  // "NUL", "CON", "COM1", "LPT1.txt", "CONOUT$" and the like open a device wherever
+  // they stand in a path.
+  DeviceName,
+  // A ":" after the drive prefix names an alternate data stream of another file
+  // ("readme.txt:hidden").
+  Stream,
+};
+
+NameFault CheckEntryName(std::wstring_view name);
+inline bool NameMayBeWritten(std::wstring_view name) { return CheckEntryName(name) == NameFault::None; }
 
 // The folder without its trailing backslashes, one backslash, then the name without a
 // leading drive prefix and without leading backslashes, so that an absolute name

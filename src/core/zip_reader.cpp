@@ -30,13 +30,13 @@ std::uint32_t Get32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-[[noreturn]] void Fail(const char* reason) { throw CZipException(reason); }
+[[noreturn]] void Fail(ZipFault fault, const char* reason) { throw CZipException(fault, reason); }
 
 // The inflate state, ended on every way out, also when a writer raises.
 class Inflater {
  public:
   Inflater() {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) Fail("inflate could not start");
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) Fail(ZipFault::InflateStart, "inflate could not start");
   }
   ~Inflater() { inflateEnd(&stream_); }
   Inflater(const Inflater&) = delete;
@@ -59,7 +59,7 @@ std::size_t MemoryZipSource::ReadAt(std::uint64_t offset, void* buffer, std::siz
 void CZipReader::ReadExactly(std::uint64_t offset, void* buffer, std::size_t n) {
   // Callers have checked the range against the size read at opening; a short read
   // means the file changed under us.
-  if (n != 0 && source_->ReadAt(offset, buffer, n) != n) Fail("unexpected end of file");
+  if (n != 0 && source_->ReadAt(offset, buffer, n) != n) Fail(ZipFault::UnexpectedEnd, "unexpected end of file");
 }
 
 void CZipReader::Open(std::unique_ptr<IZipSource> source) {
@@ -81,25 +81,25 @@ void CZipReader::Open(std::unique_ptr<IZipSource> source) {
       break;
     }
   }
-  if (found < 0) Fail("no end of central directory record");
+  if (found < 0) Fail(ZipFault::NoEndRecord, "no end of central directory record");
   const unsigned char* end = tail.data() + found;
   const std::uint16_t count = Get16(end + 10);
   const std::uint64_t directorySize = Get32(end + 12);
   const std::uint64_t directoryOffset = Get32(end + 16);
-  if ((count == 0) != (directorySize == 0)) Fail("entry count and central directory size disagree");
-  if (directoryOffset + directorySize > size_) Fail("central directory outside the file");
+  if ((count == 0) != (directorySize == 0)) Fail(ZipFault::CountAndSizeDisagree, "entry count and central directory size disagree");
+  if (directoryOffset + directorySize > size_) Fail(ZipFault::DirectoryOutsideFile, "central directory outside the file");
 
   std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
   ReadExactly(directoryOffset, directory.data(), directory.size());
   entries_.reserve(count);
   std::uint64_t pos = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (pos + kCentralSize > directorySize) Fail("central directory entry cut short");
+    if (pos + kCentralSize > directorySize) Fail(ZipFault::CentralEntryCutShort, "central directory entry cut short");
     const unsigned char* p = directory.data() + pos;
-    if (Get32(p) != kCentralSignature) Fail("central directory entry without signature");
+    if (Get32(p) != kCentralSignature) Fail(ZipFault::CentralEntryWithoutSignature, "central directory entry without signature");
     const std::uint16_t nameLength = Get16(p + 28);
     const std::uint64_t recordSize = kCentralSize + nameLength + Get16(p + 30) + Get16(p + 32);
-    if (pos + recordSize > directorySize) Fail("central directory entry cut short");
+    if (pos + recordSize > directorySize) Fail(ZipFault::CentralEntryFieldsCutShort, "central directory entry cut short");
     EntryInfo e;
     e.flags = Get16(p + 8);
     e.method = Get16(p + 10);
@@ -116,6 +116,22 @@ void CZipReader::Open(std::unique_ptr<IZipSource> source) {
     entries_.push_back(std::move(e));
     pos += recordSize;
   }
+
+  // Entries that share one local header are the same data counted again and again: a
+  // small package could so declare terabytes. No tool writes an archive that way.
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(entries_.size());
+  for (const EntryInfo& e : entries_) offsets.push_back(e.localHeaderOffset);
+  std::sort(offsets.begin(), offsets.end());
+  if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
+    Fail(ZipFault::SharedLocalHeader, "two entries share one local header");
+}
+
+std::uint64_t CZipReader::DeclaredSize() const {
+  std::uint64_t total = 0;
+  for (const EntryInfo& e : entries_)
+    if (!e.IsFolder()) total += e.uncompressedSize;  // 65,535 sizes of 32 bits cannot overflow
+  return total;
 }
 
 void CZipReader::Close() {
@@ -127,20 +143,20 @@ void CZipReader::Close() {
 }
 
 std::uint64_t CZipReader::CheckLocalHeader(const EntryInfo& entry) {
-  if (entry.localHeaderOffset + kLocalSize > size_) Fail("local header outside the file");
+  if (entry.localHeaderOffset + kLocalSize > size_) Fail(ZipFault::LocalHeaderOutsideFile, "local header outside the file");
   unsigned char h[kLocalSize];
   ReadExactly(entry.localHeaderOffset, h, sizeof h);
-  if (Get32(h) != kLocalSignature) Fail("local header without signature");
-  if (Get16(h + 6) != entry.flags) Fail("local header flags differ");
-  if (Get16(h + 8) != entry.method) Fail("local header method differs");
-  if (Get16(h + 26) != entry.storedNameLength) Fail("local header name length differs");
+  if (Get32(h) != kLocalSignature) Fail(ZipFault::LocalHeaderWithoutSignature, "local header without signature");
+  if (Get16(h + 6) != entry.flags) Fail(ZipFault::LocalFlagsDiffer, "local header flags differ");
+  if (Get16(h + 8) != entry.method) Fail(ZipFault::LocalMethodDiffers, "local header method differs");
+  if (Get16(h + 26) != entry.storedNameLength) Fail(ZipFault::LocalNameLengthDiffers, "local header name length differs");
   if (!entry.HasDataDescriptor()) {
-    if (Get32(h + 14) != entry.crc) Fail("local header CRC-32 differs");
-    if (Get32(h + 18) != entry.compressedSize) Fail("local header compressed size differs");
-    if (Get32(h + 22) != entry.uncompressedSize) Fail("local header size differs");
+    if (Get32(h + 14) != entry.crc) Fail(ZipFault::LocalCrcDiffers, "local header CRC-32 differs");
+    if (Get32(h + 18) != entry.compressedSize) Fail(ZipFault::LocalCompressedSizeDiffers, "local header compressed size differs");
+    if (Get32(h + 22) != entry.uncompressedSize) Fail(ZipFault::LocalSizeDiffers, "local header size differs");
   }
   const std::uint64_t data = entry.localHeaderOffset + kLocalSize + Get16(h + 26) + Get16(h + 28);
-  if (data + entry.compressedSize > size_) Fail("entry data outside the file");
+  if (data + entry.compressedSize > size_) Fail(ZipFault::EntryDataOutsideFile, "entry data outside the file");
   return data;
 }
 
@@ -155,7 +171,7 @@ void CZipReader::CheckDataDescriptor(const EntryInfo& entry, std::uint64_t dataE
   // The signature is optional, and a CRC-32 may happen to equal it: try both readings.
   if (available >= 16 && Get32(d) == kDescriptorSignature && agrees(d + 4)) return;
   if (available >= 12 && agrees(d)) return;
-  Fail("data descriptor differs from the central directory");
+  Fail(ZipFault::DataDescriptorDiffers, "data descriptor differs from the central directory");
 }
 
 // Streams the entry's data into the file piece by piece and gives the CRC-32 of what
@@ -209,8 +225,8 @@ bool CZipReader::CopyData(const EntryInfo& entry, std::uint64_t dataOffset, IEnt
         }
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) Fail("deflate data cut short");
-        if (rc != Z_OK && rc != Z_BUF_ERROR) Fail("invalid deflate data");
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) Fail(ZipFault::DeflateCutShort, "deflate data cut short");
+        if (rc != Z_OK && rc != Z_BUF_ERROR) Fail(ZipFault::InvalidDeflate, "invalid deflate data");
       }
       if (want - z.avail_out > 0) emit(out, want - z.avail_out);
     }
@@ -221,9 +237,9 @@ bool CZipReader::CopyData(const EntryInfo& entry, std::uint64_t dataOffset, IEnt
 }
 
 bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& writer) {
-  if (!source_) Fail("archive not open");
+  if (!source_) Fail(ZipFault::NotOpen, "archive not open");
   const EntryInfo& entry = GetEntry(index);
-  if (!NameStaysInFolder(entry.name)) return false;
+  if (!NameMayBeWritten(entry.name)) return false;
   const std::wstring target = TargetPath(folder, entry.name);
 
   if (entry.IsFolder()) {
@@ -234,7 +250,7 @@ bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& wr
     return true;
   }
   if (entry.Encrypted()) return false;
-  if (entry.method != 0 && entry.method != 8) Fail("unsupported compression method");
+  if (entry.method != 0 && entry.method != 8) Fail(ZipFault::UnsupportedMethod, "unsupported compression method");
   const std::uint64_t dataOffset = CheckLocalHeader(entry);
 
   const std::size_t slash = target.find_last_of(L'\\');
@@ -247,7 +263,7 @@ bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& wr
   file->Close();
   file.reset();
   if (dataEnded) return false;
-  if (crc != entry.crc) Fail("CRC-32 mismatch");
+  if (crc != entry.crc) Fail(ZipFault::CrcMismatch, "CRC-32 mismatch");
 
   const bool timesSet = writer.SetTimes(target, entry.dosDate, entry.dosTime);
   const bool attributesSet = writer.SetAttributes(target, entry.DosAttributes() & kSettableAttributes);

@@ -92,10 +92,14 @@ class CZipReader {
   int GetCount() const { return static_cast<int>(entries_.size()); }
   const EntryInfo& GetEntry(int index) const { return entries_.at(static_cast<size_t>(index)); }
   const std::wstring& GetEntryName(int index) const { return GetEntry(index).name; }
+  // The uncompressed sizes of all file entries added up: at most what extracting every
+  // entry writes, whatever their data hold.
+  std::uint64_t DeclaredSize() const;
 
   // Writes the entry to its target path below folder (see TargetPath). False for an
-  // entry that is not written or not finished: a ".." name, an encrypted entry, data
-  // shorter than its stored size, times or attributes that could not be set.
+  // entry that is not written or not finished: a name that CheckEntryName refuses, an
+  // encrypted entry, data shorter than its stored size, times or attributes that could
+  // not be set.
   bool Extract(int index, const std::wstring& folder, IEntryWriter& writer);
 
   // Closes the archive file; the entries are forgotten.

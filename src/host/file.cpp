@@ -105,6 +105,20 @@ int GetPathKind(const std::wstring& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? -1 : 1;
 }
 
+ULONGLONG GetFreeSpaceForFolder(const std::wstring& folder) {
+  std::wstring path = folder;
+  for (;;) {
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return available.QuadPart;
+    const DWORD error = GetLastError();
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    const size_t slash = path.find_last_of(L'\\');
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (!missing || slash == std::wstring::npos) ThrowFileError(error, folder);
+    path.resize(slash + 1);
+  }
+}
+
 bool FileExists(const std::wstring& path) {
   host::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -61,6 +61,11 @@ void RemoveClearingReadOnly(const std::wstring& path);
 // nothing is there or the path is malformed.
 int GetPathKind(const std::wstring& path);
 
+// The bytes that this process may still write to the volume that holds the folder. A
+// folder that does not exist yet is asked about through its nearest existing parent.
+// Raises the file error of the query.
+ULONGLONG GetFreeSpaceForFolder(const std::wstring& folder);
+
 // Opens the file for reading without sharing and closes it again. False only when it
 // is not there or the path cannot name it; true for every other refusal (access,
 // sharing, a folder).

@@ -27,11 +27,11 @@ LONG ReadHklmValue(const std::wstring& key, const std::wstring& value, std::wstr
   return ERROR_SUCCESS;
 }
 
-std::wstring GetSpecialFolderPath(int csidl) {
+std::optional<std::wstring> GetSpecialFolderPath(int csidl) {
   // The query fails for folders without a file-system path and may leave text behind
-  // then, so a failure gives the empty string, never that text.
+  // then, so a failure gives nothing, never that text.
   wchar_t buffer[MAX_PATH + 1] = {};
-  if (!SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) return {};
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) return std::nullopt;
   buffer[MAX_PATH] = L'\0';
   return buffer;
 }

@@ -18,9 +18,9 @@ constexpr DWORD kRegistryBufferBytes = 20048;
 // the value's type is not looked at. Returns the Win32 result: 0 on success.
 LONG ReadHklmValue(const std::wstring& key, const std::wstring& value, std::wstring& text);
 
-// The path of a shell special folder (CSIDL), never creating it; empty when the shell
+// The path of a shell special folder (CSIDL), never creating it; nullopt when the shell
 // has no path for it.
-std::wstring GetSpecialFolderPath(int csidl);
+std::optional<std::wstring> GetSpecialFolderPath(int csidl);
 
 // The temporary folder; nullopt when it cannot be read.
 std::optional<std::wstring> GetTempFolder();

@@ -25,10 +25,11 @@ const wchar_t kFileErrorTail[] = L"\nInstalltion has failed.";
 //  - A folder entry: none. Its folder may stand from an earlier run; deleting it cannot
 //    succeed, and every second run of the same package would end in the pre-clean
 //    failure.
-//  - A name with a ".." component: none. The reader refuses to write it, and the
-//    pre-clean must not delete outside the work folder either.
+//  - A name that the reader refuses to write (a ".." component, a control character, a
+//    device name, a stream): none. Its path names something else than a file below
+//    the work folder, which the pre-clean must not delete either.
 std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder) {
-  if (entry.IsFolder() || !zip::NameStaysInFolder(entry.name)) return std::nullopt;
+  if (entry.IsFolder() || !zip::NameMayBeWritten(entry.name)) return std::nullopt;
   return zip::TargetPath(workFolder, entry.name);
 }
 
@@ -54,6 +55,9 @@ void ExtractPackage(ISetupHost& host) {
     host.AppendStatus(L"ZIP file opened...");
     const int count = reader.GetCount();
     host.AppendStatus(L"Extracting files to:\r\n" + workFolder);
+    // Before anything is written: a package that declares more than the volume holds
+    // would fill it, with Cancel disabled, before its last entry failed.
+    if (reader.DeclaredSize() > GetFreeSpaceForFolder(workFolder)) ThrowFileError(ERROR_DISK_FULL, workFolder);
     host::WinEntryWriter writer;
     for (int index = 0; index < count; ++index) {
       if (const auto path = PreCleanPath(reader.GetEntry(index), workFolder)) {

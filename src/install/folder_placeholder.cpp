@@ -2,6 +2,19 @@
 
 #include "host/system.h"
 
+namespace {
+
+// A shell folder that has no path (a virtual folder such as the Control Panel, or one
+// missing on this machine) resolves to the placeholder's own text. The empty text would
+// make the destination the root of the current drive, where the command would remove
+// and replace a file of the system's; "<" and ">" are in no valid path, so the command
+// fails at the move with the system's text for an invalid name, and nothing is removed.
+std::wstring ShellFolderOrPlaceholder(int shellFolderId, const std::wstring& name) {
+  return host::GetSpecialFolderPath(shellFolderId).value_or(L"<" + name + L">");
+}
+
+}  // namespace
+
 std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name) {
   const PlaceholderSource source = ClassifyPlaceholder(name);
   switch (source.kind) {
@@ -10,11 +23,9 @@ std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name
     case PlaceholderSource::Kind::Registry:
       return ReadRegistryFolder(host, std::wstring(source.registryKey), std::wstring(source.registryValue));
     case PlaceholderSource::Kind::ShellFolder:
-      // The query's failure (a folder without a file-system path) is not looked at: it
-      // gives the empty text, and the replacement of the command reports the bad folder.
-      return host::GetSpecialFolderPath(source.shellFolderId);
+      return ShellFolderOrPlaceholder(source.shellFolderId, name);
   }
-  return host::GetSpecialFolderPath(kDefaultShellFolderId);
+  return ShellFolderOrPlaceholder(kDefaultShellFolderId, name);
 }
 
 std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, const std::wstring& valueName) {

@@ -83,10 +83,10 @@ TEST(Registry, TheInstalledProductRegistersItsFolder) {
 }
 
 TEST(SpecialFolders, GiveTheShellsPathsAndNothingForVirtualFolders) {
-  EXPECT_EQ(host::GetSpecialFolderPath(CSIDL_FONTS).substr(1), L":\\windows\\Fonts");
-  EXPECT_FALSE(host::GetSpecialFolderPath(CSIDL_PROGRAMS).empty());
+  EXPECT_EQ(host::GetSpecialFolderPath(CSIDL_FONTS).value_or(L"?").substr(1), L":\\windows\\Fonts");
+  EXPECT_FALSE(host::GetSpecialFolderPath(CSIDL_PROGRAMS).value_or(L"").empty());
   for (int virtualFolder : {CSIDL_CONTROLS, CSIDL_BITBUCKET, CSIDL_DRIVES, CSIDL_NETWORK})
-    EXPECT_EQ(host::GetSpecialFolderPath(virtualFolder), L"") << virtualFolder;
+    EXPECT_EQ(host::GetSpecialFolderPath(virtualFolder), std::nullopt) << virtualFolder;
 }
 
 TEST(Folders, TempAndColourFolders) {

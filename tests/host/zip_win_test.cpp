@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../core/zip_builder.h"
+#include "../core/zip_name_cases.h"
+#include "core/zip_reader.h"
 #include "host/file.h"
 #include "test_support.h"
 
@@ -105,6 +108,39 @@ TEST(ZipWriter, SetsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
 
   EXPECT_FALSE(writer.SetTimes(folder / L"missing.dll", date, time));
   EXPECT_FALSE(writer.SetAttributes(folder / L"missing.dll", 0x20));
+}
+
+// Each refused name as the installer reads it (the system's code pages) and would
+// write it (real folders): not written, and nothing in or around the work folder
+// changed, though the names would reach the folder's parent, a device or a stream.
+TEST(ZipNames, RefusedNamesTouchNothingAroundTheWorkFolder) {
+  ScopedTempFolder root, packages;
+  const std::wstring work = root / L"work\\";
+  WriteFileBytes(root / L"evil.dll", "outside");
+  WriteFileBytes(work + L"readme.txt", "mine");
+  WriteFileBytes(work + L"a.dll", "mine too");
+  const auto before = TreeSnapshot(root.Path());
+  ASSERT_EQ(4u, before.size());  // the two folders' contents and the work folder itself
+
+  host::WinEntryWriter writer;
+  for (const zipcases::RefusedName& n : zipcases::RefusedNames()) {
+    SCOPED_TRACE(n.what);
+    ziptest::Member m;
+    m.name = n.stored;
+    m.data = "evil";
+    const std::wstring package = packages / L"Patch.zip";
+    WriteFileBytes(package, ziptest::Build({m}).bytes);
+    zip::CZipReader reader(host::DecodeOemName);
+    reader.Open(host::OpenZipSource(package));
+    EXPECT_EQ(static_cast<int>(n.fault), static_cast<int>(zip::CheckEntryName(reader.GetEntryName(0))));
+    try {
+      EXPECT_FALSE(reader.Extract(0, work, writer));
+    } catch (const CFileException& e) {
+      ADD_FAILURE() << "file error " << e.OsError();
+    }
+    reader.Close();
+  }
+  EXPECT_EQ(before, TreeSnapshot(root.Path()));
 }
 
 TEST(ZipNames, OemBytesComeOutThroughTheAnsiCodePage) {

@@ -10,6 +10,7 @@
 
 #include "../core/zip_builder.h"
 #include "core/zip_exception.h"
+#include "host/file.h"
 #include "install/install_run.h"
 #include "test_support.h"
 
@@ -207,6 +208,18 @@ TEST(ExtractPackageDeathTest, DamagedPackageEndsInTheRunsCriticalError) {
     EXPECT_EXIT(CInstallRun().Run(scene.host), testing::ExitedWithCode(1), std::string("^") + kCritical);
   }
   {
+    // Entries counted twice over one local header: the way a small package declares
+    // terabytes.
+    Scene scene(L"shared");
+    if (!InChild()) {
+      ziptest::Built b = ziptest::Build({Entry("a.dll", "data"), Entry("b.dll", "data")});
+      b.Put32(b.central[1] + 42, static_cast<std::uint32_t>(b.local[0]));
+      WriteFileBytes(scene.Package(), b.bytes);
+    }
+    EXPECT_EXIT(CInstallRun().Run(scene.host), testing::ExitedWithCode(1), std::string("^") + kCritical);
+    EXPECT_FALSE(PathExists(scene.Work(L"")));
+  }
+  {
     Scene scene(L"badcrc");
     ziptest::Member bad = Entry("bad.dll", "damaged data");
     bad.crc = 1;
@@ -241,6 +254,58 @@ TEST(ExtractPackageDeathTest, DotDotEntryIsNotWrittenNorPreCleaned) {
   }
   EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1), kExtractionBox);
   EXPECT_EQ("precious", ReadFileBytes(scene.Work(L"..\\outside.dll")));
+}
+
+// Cut at its NUL, the entry's path is the work folder's parent: the pre-clean must not
+// try to delete it (that would log the pre-clean failure first), and nothing changes.
+TEST(ExtractPackageDeathTest, NameWithNulIsNotWrittenNorPreCleaned) {
+  Scene scene(L"nul");
+  if (!InChild()) {
+    scene.Put({Entry(std::string("..\0\\evil.dll", 12), "evil")});
+    WriteFileBytes(scene.Work(L"readme.txt"), "mine");
+  }
+  const std::wstring around = scene.Work(L"..");
+  const auto before = TreeSnapshot(around);
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+              std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*") + kExtractionBox);
+  EXPECT_EQ(before, TreeSnapshot(around));
+}
+
+// Any text of the system's as a pattern of the death tests' simple regular expressions:
+// letters, digits and blanks stand for themselves, anything else for any character.
+std::string AsPattern(const std::wstring& text) {
+  std::string pattern;
+  for (wchar_t c : text) {
+    if (c == L'\r' || c == L'\n') break;
+    const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L' ';
+    pattern += plain ? static_cast<char>(c) : '.';
+  }
+  return pattern;
+}
+
+// A package that declares more than the work folder's volume has free: refused before
+// the first entry, with the system's text for a full disk, and nothing written. The
+// entries each declare the largest size a 32-bit field holds, as many as it takes.
+TEST(ExtractPackageDeathTest, PackageLargerThanTheFreeSpaceIsRefusedFirst) {
+  Scene scene(L"bomb");
+  const std::uint64_t kEntrySize = 0xFFFFFFFF;
+  // One entry more than needed, so that space freed meanwhile by others does not matter.
+  const std::uint64_t entries = GetFreeSpaceForFolder(scene.Work(L"")) / kEntrySize + 2;
+  if (entries > 65535) GTEST_SKIP() << "the volume has more free space than a package can declare";
+  if (!InChild()) {
+    std::vector<ziptest::Member> members;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      ziptest::Member m = Entry("f" + std::to_string(i), "x");
+      m.method = 0;
+      m.size = static_cast<std::uint32_t>(kEntrySize);
+      members.push_back(m);
+    }
+    scene.Put(members);
+  }
+  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+              std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*ERROR BOX: ") +
+                  AsPattern(SystemErrorText(ERROR_DISK_FULL).value()) + ".*\\s*Installtion has failed\\.\\s*$");
+  EXPECT_FALSE(PathExists(scene.Work(L"")));
 }
 
 TEST(ExtractPackageDeathTest, LeftoverHeldByAnotherProcess) {

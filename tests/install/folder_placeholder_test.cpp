@@ -10,7 +10,9 @@
 
 #include "../core/command_line_cases.h"
 #include "core/text.h"
+#include "host/file.h"
 #include "host/system.h"
+#include "install/file_replacement.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -184,12 +186,46 @@ TEST_F(FolderPlaceholder, ShellFolderNamesGiveTheSystemsFolders) {
     const std::string name = Narrow(std::wstring(rows[i].name));
     EXPECT_EQ(kShellFolders[i].name, rows[i].name) << "row " << i + 1;
     EXPECT_EQ(kShellFolders[i].id, rows[i].id) << name;
-    EXPECT_EQ(ResolveFolderPlaceholder(host_, std::wstring(rows[i].name)), ShellFolderByOtherMeans(rows[i].id))
+    const std::wstring other = ShellFolderByOtherMeans(rows[i].id);
+    EXPECT_EQ(ResolveFolderPlaceholder(host_, std::wstring(rows[i].name)),
+              other.empty() ? L"<" + std::wstring(rows[i].name) + L">" : other)
         << name;
   }
-  // Folders without a file-system path give no text, and are never created.
+  // Folders without a file-system path give the placeholder's own text, and are never
+  // created.
   for (const wchar_t* virtualFolder : {L"CSIDL_CONTROLS", L"CSIDL_BITBUCKET", L"CSIDL_DRIVES", L"CSIDL_NETWORK"})
-    EXPECT_EQ(ResolveFolderPlaceholder(host_, virtualFolder), L"") << Narrow(virtualFolder);
+    EXPECT_EQ(ResolveFolderPlaceholder(host_, virtualFolder), L"<" + std::wstring(virtualFolder) + L">")
+        << Narrow(virtualFolder);
+}
+
+// A shell folder without a path must not turn the destination into the root of the
+// current drive: the command fails at the move, and the file there stays as it was.
+TEST_F(FolderPlaceholder, ShellFolderWithoutAPathFailsTheCommandAtTheMove) {
+  ScopedTempFolder folder;
+  host_.State().workFolder = folder / L"work\\";
+  const std::wstring name = L"ps-placeholder-probe.ini";
+  WriteFileBytes(host_.State().workFolder + name, "new");
+  wchar_t previous[MAX_PATH + 1] = {};
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
+  const std::wstring atRoot = folder.Path().substr(0, 3) + name;
+  ASSERT_EQ(L":\\", atRoot.substr(1, 2));
+  WriteFileBytes(atRoot, "the system's own");
+
+  const ParsedCommand parsed = ParseCommandLine(host_, name + L",<CSIDL_CONTROLS>");
+  const bool replaced = ReplaceDestinationFile(host_, parsed.fileName, parsed.destinationFolder);
+  SetCurrentDirectoryW(previous);
+  const std::string atRootBytes = ReadFileBytes(atRoot);
+  SetAttributes(atRoot, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(atRoot.c_str());
+
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ("the system's own", atRootBytes);
+  EXPECT_EQ("new", ReadFileBytes(host_.State().workFolder + name));
+  const std::vector<std::wstring> items = {
+      L"File: " + host_.State().workFolder + name + L" -> <CSIDL_CONTROLS>\\" + name + L" COULD NOT BE REPLACED !",
+      L"\t" + SystemErrorText(ERROR_INVALID_NAME).value()};
+  EXPECT_EQ(items, host_.items);
 }
 
 TEST(ReadRegistryFolder, TakesTheValuesBytesAsTextWhateverItsType) {

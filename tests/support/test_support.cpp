@@ -64,6 +64,35 @@ void RemoveTree(const std::wstring& path) {
   }
 }
 
+namespace {
+
+void AddToSnapshot(const std::wstring& folder, const std::wstring& relative, std::map<std::wstring, std::string>& out) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((folder + relative + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = relative + name;
+    const bool isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    std::string& entry = out[path];
+    entry = std::to_string(data.dwFileAttributes) + ":";
+    if (isFolder)
+      AddToSnapshot(folder, path + L"\\", out);
+    else
+      entry += ReadFileBytes(folder + path);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+}  // namespace
+
+std::map<std::wstring, std::string> TreeSnapshot(const std::wstring& folder) {
+  std::map<std::wstring, std::string> out;
+  AddToSnapshot(folder + L"\\", L"", out);
+  return out;
+}
+
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   CreateParents(path);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

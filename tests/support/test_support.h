@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class ScopedTempFolder {
 };
 
 void RemoveTree(const std::wstring& path);
+
+// Everything below a folder, each path relative to it, with its attributes and, for a
+// file, its bytes: two snapshots compare equal when nothing in the tree changed.
+std::map<std::wstring, std::string> TreeSnapshot(const std::wstring& folder);
 
 // Writes bytes to a file, creating missing parent folders.
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);

@@ -363,7 +363,14 @@ class BorrowedSource : public zip::IZipSource {
 };
 
 std::wstring ExtractionFailureReason(const zip::EntryInfo& entry, const ProbeWriter& writer) {
-  if (!zip::NameStaysInFolder(entry.name)) return L"its name has a \"..\" component, which would lead out of the work folder";
+  switch (zip::CheckEntryName(entry.name)) {
+    case zip::NameFault::None: break;
+    case zip::NameFault::ClimbsOut: return L"its name has a \"..\" component, which would lead out of the work folder";
+    case zip::NameFault::ControlCharacter:
+      return L"its name holds a control character, at which Windows would cut the path short";
+    case zip::NameFault::DeviceName: return L"its name has a component that Windows takes for a device (such as NUL or COM1)";
+    case zip::NameFault::Stream: return L"its name has a \":\", which would write a stream of another file";
+  }
   if (entry.Encrypted()) return L"it is encrypted; the installer never has a password";
   if (!writer.TimesValid()) return L"its stored modification time is not a valid date and time";
   return L"its data ends before its stored size";

@@ -77,7 +77,7 @@ int ExtractCommand(const std::vector<std::string>& args) {
     const std::string name = text::ToUtf8(e.name);
     std::string outcome;
     try {
-      if (!e.IsFolder() && zip::NameStaysInFolder(e.name)) RemoveLeftover(zip::TargetPath(folder, e.name));
+      if (!e.IsFolder() && zip::NameMayBeWritten(e.name)) RemoveLeftover(zip::TargetPath(folder, e.name));
       outcome = reader.Extract(i, folder, writer) ? "extracted" : "false";
     } catch (const CZipException& x) {
       outcome = std::string("ZIP error: ") + x.what();
