@@ -1,5 +1,6 @@
 // The command line parser over arbitrary single-byte lines, with a resolver whose answer
-// the first byte chooses (empty, backslashes only, a plain folder, the name itself). It
+// the first byte chooses (empty, backslashes only, a plain folder, the name itself, the
+// name in angle brackets as for a shell folder without a path). It
 // stops on a destination that lacks its final backslash, a file name that is not the
 // text before the first comma, a resolver called when it must not be or twice, a name
 // that still holds a blank, and a placeholder-free destination that was changed.
@@ -20,7 +21,7 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const unsigned variant = data[0] % 4;
+  const unsigned variant = data[0] % 5;
   const std::wstring line = text::FromSingleByte(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
   int calls = 0;
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0: resolved = L""; break;
       case 1: resolved = L"\\\\"; break;
       case 2: resolved = L"C:\\Folder\\"; break;
-      default: resolved = name; break;
+      case 3: resolved = name; break;
+      default: resolved = L"<" + name + L">"; break;
     }
     return resolved;
   });
