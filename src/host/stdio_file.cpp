@@ -7,7 +7,8 @@
 CStdioFile::CStdioFile() : splitter_([this](char* buffer, std::size_t n) { return ReadRaw(buffer, n); }) {}
 
 bool CStdioFile::OpenRead(const std::wstring& path) {
-  Close();
+  file_.Reset();
+  forWriting_ = false;
   file_.Reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
   path_ = path;
@@ -16,7 +17,8 @@ bool CStdioFile::OpenRead(const std::wstring& path) {
 }
 
 bool CStdioFile::OpenAppend(const std::wstring& path) {
-  Close();
+  file_.Reset();
+  forWriting_ = true;
   file_.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
   path_ = path;
@@ -25,7 +27,13 @@ bool CStdioFile::OpenAppend(const std::wstring& path) {
 }
 
 void CStdioFile::Close() {
-  file_.Reset();
+  if (!file_.Valid()) return;
+  SetLastError(ERROR_SUCCESS);  // a refused flush may leave the error of an earlier call
+  const bool flushed = !forWriting_ || FlushFileBuffers(file_.Get());
+  const DWORD flushError = flushed ? ERROR_SUCCESS : GetLastError();
+  const bool closed = CloseHandle(file_.Release());
+  if (!flushed) ThrowFileError(flushError, path_);
+  if (!closed) ThrowFileError(GetLastError(), path_);
 }
 
 std::size_t CStdioFile::ReadRaw(char* buffer, std::size_t n) {

@@ -19,6 +19,9 @@ class CStdioFile : public ILineSource {
   // For writing: created when missing, contents kept, no sharing. False on failure.
   bool OpenAppend(const std::wstring& path);
   bool IsOpen() const { return file_.Valid(); }
+  // A file opened for writing is flushed first: a write that the system had only
+  // accepted (a network folder writes later) fails here, not after a report of success.
+  // Raises the file error of the flush or the close; the file is released either way.
   void Close();
 
   // ILineSource. A read failure raises a CFileException.
@@ -34,6 +37,7 @@ class CStdioFile : public ILineSource {
   std::size_t ReadRaw(char* buffer, std::size_t n);
 
   host::UniqueFile file_;
+  bool forWriting_ = false;
   std::wstring path_;
   LineSplitter splitter_;
 };

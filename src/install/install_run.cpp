@@ -35,7 +35,8 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 
 // Appends the patch history line to the product's version history file, right after
 // its last byte. A read-only file gets its read-only bit cleared (its times untouched)
-// and is opened once more.
+// and is opened once more. The close is part of the step: on a network folder the
+// line may only fail to arrive there, and that must not be reported as success.
 void UpdateVersionHistory(ISetupHost& host) {
   const std::wstring path = ResolveFolderPlaceholder(host, std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
   CStdioFile history;
@@ -58,7 +59,11 @@ void UpdateVersionHistory(ISetupHost& host) {
     host.AppendStatus(kHistoryStatus);
     ExitWithCode(1);
   }
-  history.Close();
+  try {
+    history.Close();
+  } catch (const CFileException&) {
+    HistoryFailure(host);
+  }
 }
 
 // The command list, the version check, the commands and, when every command has been

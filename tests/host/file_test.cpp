@@ -195,4 +195,21 @@ TEST(StdioFile, AppendsLinesEndingInCrLf) {
   EXPECT_FALSE(file.OpenAppend(dir / L"new.txt"));
 }
 
+// The close of a written file is where a network folder reports a write it had only
+// accepted. Such a folder is not at hand; the null device is a real file whose flush
+// Wine refuses, so it stands in for it where that holds.
+TEST(StdioFile, CloseRaisesAFailedFlush) {
+  {
+    host::UniqueFile probe(CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(probe.Valid());
+    if (FlushFileBuffers(probe.Get())) GTEST_SKIP() << "the null device's flush succeeds here";
+  }
+  CStdioFile file;
+  ASSERT_TRUE(file.OpenAppend(L"\\\\.\\NUL"));
+  file.WriteString(L"5.1.3#Fix\n");
+  EXPECT_THROW(file.Close(), CFileException);
+  EXPECT_FALSE(file.IsOpen());
+  file.Close();  // released already: nothing more to report
+}
+
 }  // namespace
