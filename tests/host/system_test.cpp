@@ -14,28 +14,8 @@ namespace {
 
 constexpr wchar_t kScratchKey[] = L"SOFTWARE\\PatchSetupTests\\Host";
 
-// A scratch key in the 32-bit view, removed again when the test ends.
-class ScratchKey {
- public:
-  ScratchKey() {
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kScratchKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                              nullptr, &key_, nullptr),
-              ERROR_SUCCESS);
-  }
-  ~ScratchKey() {
-    RegCloseKey(key_);
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kScratchKey, KEY_WOW64_32KEY, 0);
-  }
-  void Set(const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
-    ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 TEST(Registry, ReadsTextFromTheThirtyTwoBitView) {
-  ScratchKey key;
+  TestRegistryKey key(kScratchKey, TestRegistryKey::Afterwards::Remove);
   const std::wstring text = L"C:\\Program Files\\Quendrel\\Pelvaro\\";
   key.Set(L"sz", REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   const wchar_t unterminated[] = {L'A', L'B', L'C'};

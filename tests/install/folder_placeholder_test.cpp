@@ -23,73 +23,34 @@ constexpr wchar_t kScratchKey[] = L"SOFTWARE\\PatchSetupTests\\FolderPlaceholder
 constexpr wchar_t kMissingKey[] = L"SOFTWARE\\PatchSetupTests\\FolderPlaceholder\\NotThere";
 constexpr char kPrivilegesBox[] = "ERROR BOX: You need administrative privileges to install the Hotfix !\\s*Aborting !";
 
-HKEY CreateKey(const wchar_t* path, DWORD* disposition = nullptr) {
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
-                            disposition),
-            ERROR_SUCCESS)
-      << Narrow(path);
-  return key;
-}
-
-void SetValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
-  ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
-}
-
-void SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
-  SetValue(key, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
 // A value of the 32-bit view that the test may change: put back as it was (or removed
 // again, with its key when the test created that) when the object goes.
 class RegistryValueGuard {
  public:
-  RegistryValueGuard(const wchar_t* keyPath, const wchar_t* valueName) : keyPath_(keyPath), valueName_(valueName) {
-    DWORD disposition = 0;
-    key_ = CreateKey(keyPath, &disposition);
-    createdKey_ = disposition == REG_CREATED_NEW_KEY;
+  RegistryValueGuard(const wchar_t* keyPath, const wchar_t* valueName)
+      : key_(keyPath, TestRegistryKey::Afterwards::RemoveIfCreated), valueName_(valueName) {
     DWORD size = 0;
-    if (RegQueryValueExW(key_, valueName, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key_.Get(), valueName, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
       saved_.emplace(size);
-      EXPECT_EQ(RegQueryValueExW(key_, valueName, nullptr, &type_, saved_->data(), &size), ERROR_SUCCESS);
+      EXPECT_EQ(RegQueryValueExW(key_.Get(), valueName, nullptr, &type_, saved_->data(), &size), ERROR_SUCCESS);
     }
   }
   ~RegistryValueGuard() {
     if (saved_)
-      RegSetValueExW(key_, valueName_.c_str(), 0, type_, saved_->data(), static_cast<DWORD>(saved_->size()));
+      RegSetValueExW(key_.Get(), valueName_.c_str(), 0, type_, saved_->data(), static_cast<DWORD>(saved_->size()));
     else
-      RegDeleteValueW(key_, valueName_.c_str());
-    RegCloseKey(key_);
-    if (createdKey_) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_32KEY, 0);
+      RegDeleteValueW(key_.Get(), valueName_.c_str());
   }
   RegistryValueGuard(const RegistryValueGuard&) = delete;
   RegistryValueGuard& operator=(const RegistryValueGuard&) = delete;
 
-  HKEY Key() const { return key_; }
+  const TestRegistryKey& Key() const { return key_; }
 
  private:
-  std::wstring keyPath_;
+  TestRegistryKey key_;
   std::wstring valueName_;
-  HKEY key_ = nullptr;
-  bool createdKey_ = false;
   DWORD type_ = REG_NONE;
   std::optional<std::vector<BYTE>> saved_;
-};
-
-// A scratch key of the test's own, removed with its values afterwards.
-class ScratchKey {
- public:
-  ScratchKey() : key_(CreateKey(kScratchKey)) {}
-  ~ScratchKey() {
-    RegCloseKey(key_);
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kScratchKey, KEY_WOW64_32KEY, 0);
-  }
-  ScratchKey(const ScratchKey&) = delete;
-  ScratchKey& operator=(const ScratchKey&) = delete;
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_;
 };
 
 // The machine's folders as other calls than the resolver's report them.
@@ -117,7 +78,7 @@ class FolderPlaceholder : public testing::Test {
   static constexpr wchar_t kInstallFolder[] = L"C:\\Program Files\\Quendrel Test\\Pelvaro\\\\";
 
   void SetUp() override {
-    SetText(installFolder_.Key(), L"INST_DIR", kInstallFolder);
+    installFolder_.Key().SetText(L"INST_DIR", kInstallFolder);
     // Stored with its backslash, as when the colour folder could not be read.
     host_.State().systemDrive = L"C:\\";
   }
@@ -229,21 +190,21 @@ TEST_F(FolderPlaceholder, ShellFolderWithoutAPathFailsTheCommandAtTheMove) {
 }
 
 TEST(ReadRegistryFolder, TakesTheValuesBytesAsTextWhateverItsType) {
-  ScratchKey key;
+  TestRegistryKey key(kScratchKey, TestRegistryKey::Afterwards::Remove);
   RecordingHost host;
-  SetText(key.Get(), L"sz", L" C:\\Some Folder\\ ");
+  key.SetText(L"sz", L" C:\\Some Folder\\ ");
   const std::wstring unexpanded = L"%SystemRoot%\\x";
-  SetValue(key.Get(), L"expand", REG_EXPAND_SZ, unexpanded.c_str(),
+  key.Set(L"expand", REG_EXPAND_SZ, unexpanded.c_str(),
            static_cast<DWORD>((unexpanded.size() + 1) * sizeof(wchar_t)));
   const DWORD dword = 0x00410042;  // the UTF-16 units 'B', 'A'
-  SetValue(key.Get(), L"dword", REG_DWORD, &dword, sizeof(dword));
+  key.Set(L"dword", REG_DWORD, &dword, sizeof(dword));
   const wchar_t unterminated[] = {L'A', L'B'};
-  SetValue(key.Get(), L"binary", REG_BINARY, unterminated, sizeof(unterminated));
+  key.Set(L"binary", REG_BINARY, unterminated, sizeof(unterminated));
   const wchar_t twoStrings[] = L"first\0second";
-  SetValue(key.Get(), L"multi", REG_MULTI_SZ, twoStrings, sizeof(twoStrings));
+  key.Set(L"multi", REG_MULTI_SZ, twoStrings, sizeof(twoStrings));
   // The largest value that fits the 20,048-byte buffer.
   const std::wstring largest(host::kRegistryBufferBytes / sizeof(wchar_t), L'z');
-  SetValue(key.Get(), L"largest", REG_BINARY, largest.data(), host::kRegistryBufferBytes);
+  key.Set(L"largest", REG_BINARY, largest.data(), host::kRegistryBufferBytes);
 
   struct Row { const wchar_t* value; std::wstring text; };
   const Row rows[] = {
@@ -255,9 +216,9 @@ TEST(ReadRegistryFolder, TakesTheValuesBytesAsTextWhateverItsType) {
 }
 
 TEST(ReadRegistryFolderDeathTest, MissingKeyValueOrOversizedValueEndTheProcess) {
-  ScratchKey key;
+  TestRegistryKey key(kScratchKey, TestRegistryKey::Afterwards::Remove);
   const std::vector<BYTE> oversized(host::kRegistryBufferBytes + 2, 'z');
-  SetValue(key.Get(), L"oversized", REG_BINARY, oversized.data(), static_cast<DWORD>(oversized.size()));
+  key.Set(L"oversized", REG_BINARY, oversized.data(), static_cast<DWORD>(oversized.size()));
   struct Row { const wchar_t* key; const wchar_t* value; };
   const Row rows[] = {{kMissingKey, L"INST_DIR"}, {kScratchKey, L"missing"}, {kScratchKey, L"oversized"}};
   for (const Row& r : rows) {
@@ -270,7 +231,7 @@ TEST(ReadRegistryFolderDeathTest, MissingKeyValueOrOversizedValueEndTheProcess) 
 using FolderPlaceholderDeathTest = FolderPlaceholder;
 
 TEST_F(FolderPlaceholderDeathTest, InstallFolderThatIsNotRegisteredEndsTheProcess) {
-  ASSERT_EQ(RegDeleteValueW(installFolder_.Key(), L"INST_DIR"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(installFolder_.Key().Get(), L"INST_DIR"), ERROR_SUCCESS);
   EXPECT_EXIT(ResolveFolderPlaceholder(host_, L"OSKELMAINDIR"), testing::ExitedWithCode(1), kPrivilegesBox);
   EXPECT_EXIT(ParseCommandLine(host_, L"readme.txt,<OSKELMAINDIR>"), testing::ExitedWithCode(1), kPrivilegesBox);
 }

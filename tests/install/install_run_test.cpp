@@ -22,8 +22,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr wchar_t kUnknownCode[] = L"{5B9A7C30-1E42-4D6F-9A83-C2F0E71B4D58}";
-
 // --- the child ---------------------------------------------------------------------
 
 std::wstring g_folder;
@@ -245,20 +243,12 @@ class InstallRun : public ::testing::TestWithParam<Scenario> {
   }
   void TearDown() override { SetInstallDir(savedInstallDir_); }
 
-  static HKEY OpenProductKey() {
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, fixture_product::kRegistryKey, 0, nullptr, 0,
-                    KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr);
-    return key;
-  }
   static void SetInstallDir(const std::optional<std::wstring>& value) {
-    HKEY key = OpenProductKey();
+    const TestRegistryKey key(fixture_product::kRegistryKey, TestRegistryKey::Afterwards::RemoveIfCreated);
     if (value)
-      RegSetValueExW(key, fixture_product::kRegistryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                     static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+      key.SetText(fixture_product::kRegistryValue, *value);
     else
-      RegDeleteValueW(key, fixture_product::kRegistryValue);
-    RegCloseKey(key);
+      RegDeleteValueW(key.Get(), fixture_product::kRegistryValue);
   }
 
   std::wstring savedInstallDir_;

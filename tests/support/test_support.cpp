@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -91,6 +93,28 @@ std::map<std::wstring, std::string> TreeSnapshot(const std::wstring& folder) {
   std::map<std::wstring, std::string> out;
   AddToSnapshot(folder + L"\\", L"", out);
   return out;
+}
+
+TestRegistryKey::TestRegistryKey(std::wstring path, Afterwards afterwards) : path_(std::move(path)) {
+  DWORD disposition = 0;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                            nullptr, &key_, &disposition),
+            ERROR_SUCCESS)
+      << Narrow(path_);
+  remove_ = afterwards == Afterwards::Remove || disposition == REG_CREATED_NEW_KEY;
+}
+
+TestRegistryKey::~TestRegistryKey() {
+  if (key_) RegCloseKey(key_);
+  if (remove_) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), KEY_WOW64_32KEY, 0);
+}
+
+void TestRegistryKey::Set(const wchar_t* name, DWORD type, const void* data, DWORD bytes) const {
+  ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS) << Narrow(name);
+}
+
+void TestRegistryKey::SetText(const wchar_t* name, const std::wstring& text) const {
+  Set(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {

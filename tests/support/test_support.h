@@ -47,6 +47,27 @@ void SetLastWriteTime(const std::wstring& path, const FILETIME& time);
 // A fixed local time (2021-03-04 05:06:08) as a file time, for times that must survive.
 FILETIME SampleFileTime();
 
+// A key of the 32-bit registry view under HKEY_LOCAL_MACHINE that a test writes to,
+// created when missing. A scratch key of the test's own is removed with its values when
+// the object goes; a key that others own (the product's) only when the test created it.
+class TestRegistryKey {
+ public:
+  enum class Afterwards { Remove, RemoveIfCreated };
+  TestRegistryKey(std::wstring path, Afterwards afterwards);
+  ~TestRegistryKey();
+  TestRegistryKey(const TestRegistryKey&) = delete;
+  TestRegistryKey& operator=(const TestRegistryKey&) = delete;
+
+  HKEY Get() const { return key_; }
+  void Set(const wchar_t* name, DWORD type, const void* data, DWORD bytes) const;
+  void SetText(const wchar_t* name, const std::wstring& text) const;
+
+ private:
+  std::wstring path_;
+  bool remove_;
+  HKEY key_ = nullptr;
+};
+
 // Holds a file open with the given sharing, so that others are refused as on Windows.
 class HeldFile {
  public:
