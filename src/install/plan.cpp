@@ -229,6 +229,7 @@ class Planner {
       return false;
     };
 
+    WarnOfLink(FolderOf(destination), head + L"the destination " + destination);
     const std::wstring destinationKey = host::PathKey(destination);
     const bool placedBefore = installed_.count(destinationKey) > 0;
     const int oldKind = placedBefore ? 1 : GetPathKind(destination);
@@ -255,7 +256,6 @@ class Planner {
     const std::wstring folder = FolderOf(destination);
     if (!folder.empty() && GetPathKind(folder) != -1)
       return fails(L"the destination folder " + folder + L" does not exist, and the run does not create it.");
-    WarnOfLink(folder, head + L"the destination " + destination);
 
     Add(Kind::Note, head + (oldKind == 0 ? L"would put " + parsed.fileName + L" at " + destination +
                                                L", where no file stands yet."
@@ -320,21 +320,23 @@ std::wstring Escaped(const std::wstring& box) {
   return out;
 }
 
+std::wstring Commands(std::size_t n) { return std::to_wstring(n) + (n == 1 ? L" command" : L" commands"); }
+
 std::wstring OutcomeLine(const InstallPlan& plan) {
   std::size_t done = plan.commands.size();
   if (done > 0 && plan.commands.back().wouldFail) --done;
-  const std::wstring reinstall = L" Pelvaro would then have to be reinstalled.";
+  const std::wstring warning = L" The run would then warn that Pelvaro must be reinstalled.";
   switch (plan.outcome) {
     case PlanOutcome::WouldSucceed:
       return L"Prediction: the installation would succeed.";
     case PlanOutcome::VersionConflict:
       return L"Prediction: the installation would fail with a version conflict; nothing would be changed.";
     case PlanOutcome::CommandWouldFail:
-      return L"Prediction: the installation would fail at command " + std::to_wstring(plan.commands.size()) + L", after " +
-             std::to_wstring(done) + L" carried out." + reinstall;
+      return L"Prediction: the installation would fail at command " + std::to_wstring(plan.commands.size()) +
+             (done > 0 ? L", after " + Commands(done) + L" carried out." : std::wstring(L".")) + warning;
     case PlanOutcome::FatalError:
       return L"Prediction: the installation would stop with the error box " + Quoted(Escaped(plan.box)) + L"." +
-             (plan.damageWarning ? L" " + std::to_wstring(done) + L" commands would be carried out by then." + reinstall
+             (plan.damageWarning ? L" By then " + Commands(done) + L" would be carried out." + warning
                                  : std::wstring(L" Nothing would be installed."));
   }
   return {};

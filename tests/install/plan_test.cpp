@@ -121,6 +121,12 @@ std::vector<ziptest::Member> WithDamagedReadme() {
   return files;
 }
 
+std::vector<ziptest::Member> WithZeroDate() {
+  std::vector<ziptest::Member> files = kTwoFiles;
+  files[1].dosDate = 0;
+  return files;
+}
+
 const Scenario kScenarios[] = {
     {"success", kTwoCommands, kTwoFiles, nullptr, PlanOutcome::WouldSucceed, L"",
      "would get the line appended", {L"\\Bin\\render.dll", L"\\readme.txt"}},
@@ -142,6 +148,8 @@ const Scenario kScenarios[] = {
     {"the same file installed twice", kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nrender.dll,<OSKELMAINDIR>\r\n",
      kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"", "moved out of the work folder by command 1",
      {L"\\Bin\\render.dll", L"\\render.dll"}},
+    {"entry with a date Windows cannot set", kTwoCommands, WithZeroDate(), nullptr, PlanOutcome::FatalError,
+     kExtractionBox, "\"readme.txt\" of the package would not be extracted: its stored modification time", {}},
     {"version conflict", kTable + "Pelvaro 5.0\r\n5.1.3#Hotfix 3\r\nrender.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
      nullptr, PlanOutcome::VersionConflict, L"", "does not report as installed", {}},
     {"damaged entry", kTwoCommands, WithDamagedReadme(), nullptr, PlanOutcome::FatalError, kCriticalErrorBox,
