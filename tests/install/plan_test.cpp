@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -180,25 +179,8 @@ void Replace(std::string& s, const std::string& from, const std::string& to) {
 
 class Plan : public ::testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(host::ReadHklmValue(fixture_product::kRegistryKey, fixture_product::kRegistryValue, savedInstallDir_),
-              ERROR_SUCCESS);
-  }
-  void TearDown() override { SetInstallDir(savedInstallDir_); }
-
-  static void SetInstallDir(const std::optional<std::wstring>& value) {
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, fixture_product::kRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                    nullptr, &key, nullptr);
-    if (value)
-      RegSetValueExW(key, fixture_product::kRegistryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                     static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
-    else
-      RegDeleteValueW(key, fixture_product::kRegistryValue);
-    RegCloseKey(key);
-  }
-
-  std::wstring savedInstallDir_;
+  void SetUp() override { ASSERT_TRUE(installDir_.Valid()); }
+  InstallDirOverride installDir_;
 };
 
 TEST_P(Plan, PredictsTheRunAndChangesNothing) {
@@ -206,8 +188,8 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   ScopedTempFolder root;
   const Folders f{root.Path(), root / L"work\\", root / L"inst"};
   for (const wchar_t* name : {L"readme.txt", L"Bin\\render.dll", L"Bin\\Patch.txt"})
-    WriteFileBytes(f.install + L"\\" + name, ReadFileBytes(savedInstallDir_ + name));
-  SetInstallDir(s.registryValue ? std::optional<std::wstring>(f.install + L"\\") : std::nullopt);
+    WriteFileBytes(f.install + L"\\" + name, ReadFileBytes(installDir_.Original() + name));
+  installDir_.Set(s.registryValue ? std::optional<std::wstring>(f.install + L"\\") : std::nullopt);
   std::string list = s.commandList;
   Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
   std::vector<ziptest::Member> members = {File("Patch.txt", list)};
@@ -262,10 +244,7 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Plan, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
-                           std::string name;
-                           for (const char* p = param.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
+                           return ScenarioTestName(param.param.name);
                          });
 
 }  // namespace

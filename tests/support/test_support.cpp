@@ -1,7 +1,10 @@
 #include "test_support.h"
 
 #include "core/text.h"
+#include "fixture_product.h"
+#include "host/system.h"
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -228,6 +231,33 @@ std::vector<std::wstring> RecordingHost::StatusLines() const {
     start = end + 2;
   }
   return lines;
+}
+
+InstallDirOverride::InstallDirOverride()
+    : valid_(host::ReadHklmValue(fixture_product::kRegistryKey, fixture_product::kRegistryValue, original_) ==
+             ERROR_SUCCESS) {}
+
+InstallDirOverride::~InstallDirOverride() {
+  if (valid_) Set(original_);
+}
+
+void InstallDirOverride::Set(const std::optional<std::wstring>& value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, fixture_product::kRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  if (value)
+    RegSetValueExW(key, fixture_product::kRegistryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                   static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+  else
+    RegDeleteValueW(key, fixture_product::kRegistryValue);
+  RegCloseKey(key);
+}
+
+std::string ScenarioTestName(const char* text) {
+  std::string name;
+  for (const char* p = text; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
 }
 
 }  // namespace testing_support
