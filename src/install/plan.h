@@ -13,7 +13,9 @@
 #include <vector>
 
 struct PlanInput {
-  std::wstring packagePath;  // the run reads "Patch.zip" in the current directory
+  // The run opens kPackageName in the current directory; boxes that name the package
+  // name it as given here.
+  std::wstring packagePath;
   std::wstring workFolder;   // ends in a backslash, as the Setup state holds it
   std::wstring systemDrive;  // as the Setup state holds it
 };

@@ -4,6 +4,7 @@
 // process on the same machine state, so that every prediction is held against what the
 // run really does.
 #include "fixture_product.h"
+#include "host/file.h"
 #include "host/message_box.h"
 #include "host/system.h"
 #include "install/extract_package.h"
@@ -120,6 +121,10 @@ std::vector<ziptest::Member> WithDamagedReadme() {
   return files;
 }
 
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
 std::vector<ziptest::Member> WithZeroDate() {
   std::vector<ziptest::Member> files = kTwoFiles;
   files[1].dosDate = 0;
@@ -161,6 +166,30 @@ const Scenario kScenarios[] = {
        return std::shared_ptr<void>(held);
      },
      PlanOutcome::FatalError, kExtractionBox, "a file of an earlier run cannot be deleted", {}},
+    {"package that is not a ZIP archive", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       WriteFileBytes(f.root + L"\\Patch.zip", "not an archive");
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, kCriticalErrorBox, "is not an archive the installer can read", {}},
+    {"folder named Patch.zip", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       DeleteFileW((f.root + L"\\Patch.zip").c_str());
+       CreateDirectoryW((f.root + L"\\Patch.zip").c_str(), nullptr);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, CFileException(ERROR_ACCESS_DENIED, kPackageName).ErrorMessage() + kFileErrorTail,
+     "Patch.zip cannot be read", {}},
+    {"no command list anywhere", "", kTwoFiles, nullptr, PlanOutcome::FatalError, kNoCommandListBox,
+     "holds no command list Patch.txt", {}},
+    {"command list left in the work folder by an earlier run", "", kTwoFiles,
+     [](const Folders& f) {
+       std::string list = kTwoCommands;
+       Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
+       WriteFileBytes(f.work + L"Patch.txt", list);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::WouldSucceed, L"", "the run would read", {L"\\Bin\\render.dll", L"\\readme.txt"}},
     {"Bin folder missing for the history", kHeader + "readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles,
      [](const Folders& f) {
        RemoveTree(f.install + L"\\Bin");
@@ -173,9 +202,6 @@ const Scenario kScenarios[] = {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-void Replace(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
 
 class Plan : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -192,7 +218,8 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   installDir_.Set(s.registryValue ? std::optional<std::wstring>(f.install + L"\\") : std::nullopt);
   std::string list = s.commandList;
   Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
-  std::vector<ziptest::Member> members = {File("Patch.txt", list)};
+  std::vector<ziptest::Member> members;
+  if (!list.empty()) members.push_back(File("Patch.txt", list));
   members.insert(members.end(), s.files.begin(), s.files.end());
   WriteFileBytes(root / L"Patch.zip", ziptest::Build(members).bytes);
   const std::shared_ptr<void> held = s.arrange ? s.arrange(f) : nullptr;
@@ -206,7 +233,12 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   const auto before = Snapshot(f.install);
   const auto workBefore = Snapshot(work);
   const bool workFolderBefore = PathExists(work);
-  const InstallPlan plan = PlanInstallation({root / L"Patch.zip", f.work, L"C:"});
+  // The package by the name the run opens, so that a box that names it names it alike.
+  wchar_t cwd[MAX_PATH + 1] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  SetCurrentDirectoryW(root.Path().c_str());
+  const InstallPlan plan = PlanInstallation({kPackageName, f.work, L"C:"});
+  SetCurrentDirectoryW(cwd);
   const std::string report = Narrow(FormatPlanReport(plan));
   SCOPED_TRACE(report);
   EXPECT_EQ(Snapshot(f.install), before);
