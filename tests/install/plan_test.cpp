@@ -190,6 +190,21 @@ const Scenario kScenarios[] = {
        return std::shared_ptr<void>();
      },
      PlanOutcome::WouldSucceed, L"", "the run would read", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"read-only history file", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       SetAttributes(f.install + L"\\Bin\\Patch.txt", FILE_ATTRIBUTE_READONLY);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::WouldSucceed, L"", "is read-only; its read-only bit would be cleared",
+     {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"history file held by another process", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       auto held = std::make_shared<HeldByOtherProcess>(f.install + L"\\Bin\\Patch.txt", FILE_SHARE_READ);
+       EXPECT_TRUE(held->Valid());
+       return std::shared_ptr<void>(held);
+     },
+     PlanOutcome::FatalError, kHistoryBox, "cannot be opened for the line",
+     {L"\\Bin\\render.dll", L"\\readme.txt"}},
     {"Bin folder missing for the history", kHeader + "readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles,
      [](const Folders& f) {
        RemoveTree(f.install + L"\\Bin");
