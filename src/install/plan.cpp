@@ -35,7 +35,8 @@ std::wstring FolderOf(const std::wstring& path) {
 
 // Why the reader gave false for an entry, in the order in which it decides.
 std::wstring NotExtractedReason(const zip::EntryInfo& entry, const host::ProbeEntryWriter& writer) {
-  if (!zip::NameStaysInFolder(entry.name)) return L"its name has a \"..\" component, which would lead out of the work folder";
+  if (!zip::NameStaysInFolder(entry.name))
+    return L"its name has a \"..\" component, which would lead out of the work folder";
   if (entry.Encrypted()) return L"it is encrypted, and the installer has no password";
   if (!writer.TimesValid()) return L"its stored modification time is not a date and time Windows can set";
   return L"its data ends before its stored size";
@@ -83,7 +84,8 @@ class Planner {
 
   void WarnOfLink(const std::wstring& path, const std::wstring& what) {
     if (const auto link = host::FindFolderLink(path))
-      Add(Kind::Warning, what + L" lies below " + *link + L", a link to another folder; the run would write through it.");
+      Add(Kind::Warning,
+          what + L" lies below " + *link + L", a link to another folder; the run would write through it.");
   }
 
   // The extraction, entry by entry as the run takes them, into a writer that keeps
@@ -116,18 +118,19 @@ class Planner {
       }
       reader.Close();
     } catch (const CFileException& e) {
-      return Fatal(e.ErrorMessage() + kFileErrorTail, L"The package " + in_.packagePath + L" cannot be read: " +
-                                                          e.ErrorMessage() + L".");
+      return Fatal(e.ErrorMessage() + kFileErrorTail,
+                   L"The package " + in_.packagePath + L" cannot be read: " + e.ErrorMessage() + L".");
     } catch (const CZipException& e) {
-      return Fatal(kCriticalErrorBox, L"The package " + in_.packagePath + L" is not an archive the installer can read: " +
-                                          text::FromUtf8(e.Reason()) + L".");
+      return Fatal(kCriticalErrorBox, L"The package " + in_.packagePath +
+                                          L" is not an archive the installer can read: " + text::FromUtf8(e.Reason()) +
+                                          L".");
     }
     Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
                         L" entries; each one inflates and matches its CRC-32.");
-    Add(Kind::Note, GetPathKind(workFolder) == -1
-                        ? L"The work folder " + in_.workFolder + L" exists; what it holds of an earlier run would be "
-                                                                 L"replaced entry by entry."
-                        : L"The work folder " + in_.workFolder + L" would be created.");
+    Add(Kind::Note, GetPathKind(workFolder) == -1 ? L"The work folder " + in_.workFolder +
+                                                        L" exists; what it holds of an earlier run would be "
+                                                        L"replaced entry by entry."
+                                                  : L"The work folder " + in_.workFolder + L" would be created.");
     commandList_ = writer.Kept();
     return true;
   }
@@ -139,8 +142,8 @@ class Planner {
     if (kind == -1)
       return Fatal(kExtractionBox, what + L" goes to " + path + L", where a folder stands that cannot be deleted.");
     if (const DWORD error = host::ProbeDeletion(path))
-      return Fatal(kExtractionBox, what + L" goes to " + path + L", where a file of an earlier run cannot be deleted: " +
-                                       Cause(error));
+      return Fatal(kExtractionBox,
+                   what + L" goes to " + path + L", where a file of an earlier run cannot be deleted: " + Cause(error));
     return true;
   }
 
@@ -165,7 +168,8 @@ class Planner {
 
   bool ListFailed(const std::optional<CommandListError>& error, const wchar_t* malformed) {
     if (!error) return false;
-    Fatal(CommandListErrorMessage(*error), L"The command list is not valid: " + ListErrorCause(*error, malformed) + L".");
+    Fatal(CommandListErrorMessage(*error),
+          L"The command list is not valid: " + ListErrorCause(*error, malformed) + L".");
     return true;
   }
 
@@ -187,45 +191,61 @@ class Planner {
     PatchVersion patch;
     if (ListFailed(reader.ReadPatchVersion(patch), L"its patch version line is missing or has no version before \"#\""))
       return false;
-    Add(Kind::Note, L"Patch version " + patch.version + L"; the version history would get the line " +
-                        Quoted(patch.line) + L".");
+    Add(Kind::Note,
+        L"Patch version " + patch.version + L"; the version history would get the line " + Quoted(patch.line) + L".");
     armed_ = true;
     return true;
   }
 
+  // The run stops at the first command that fails and reads no further line; the
+  // commands after it are still looked at, so that one plan shows every problem.
   bool CheckCommands(CommandListReader& reader) {
     int number = 0;
+    int failedAt = 0;
     while (reader.HasMoreCommands()) {
       ++number;
       std::wstring line;
-      if (ListFailed(reader.ReadCommand(line), L"a command line cannot be read")) return false;
+      if (failedAt == 0) {
+        if (ListFailed(reader.ReadCommand(line), L"a command line cannot be read")) return false;
+      } else if (reader.ReadCommand(line)) {
+        break;
+      }
+      const std::wstring head = L"Command " + std::to_wstring(number) + L" (" + line + L"): ";
       bool unreadable = false;
       const ParsedCommand parsed = ParseCommandLine(line, [&](const std::wstring& name) {
         auto folder = TryResolveFolderPlaceholder(in_.systemDrive, name);
         if (!folder) unreadable = true;
         return folder.value_or(std::wstring());
       });
+      if (unreadable && failedAt == 0)
+        return Fatal(kPrivilegesError, head + L"the folder of its placeholder cannot be read from the registry.");
       if (unreadable)
-        return Fatal(kPrivilegesError, L"Command " + std::to_wstring(number) + L" (" + line +
-                                           L"): the folder of its placeholder cannot be read from the registry.");
-      if (!CheckCommand(number, line, parsed)) {
-        plan_.outcome = PlanOutcome::CommandWouldFail;
-        plan_.damageWarning = true;
-        return false;
-      }
+        Add(Kind::Warning, head + L"not reached; the folder of its placeholder cannot be read from the registry.");
+      else if (!CheckCommand(number, head, line, parsed, failedAt == 0) && failedAt == 0)
+        failedAt = number;
+    }
+    if (failedAt != 0) {
+      plan_.outcome = PlanOutcome::CommandWouldFail;
+      plan_.damageWarning = true;
+      return false;
     }
     if (number == 0) Add(Kind::Note, L"The command list has no commands.");
     return true;
   }
 
   // One command against the machine as it is, and as the commands before it leave it.
-  bool CheckCommand(int number, const std::wstring& line, const ParsedCommand& parsed) {
+  // A command the run would not reach is reported, but not planned.
+  bool CheckCommand(int number, const std::wstring& head, const std::wstring& line, const ParsedCommand& parsed,
+                    bool reached) {
     const auto [source, destination] = PathsOfReplacement(in_.workFolder, parsed.fileName, parsed.destinationFolder);
-    plan_.commands.push_back({line, parsed.fileName, source, destination});
-    const std::wstring head = L"Command " + std::to_wstring(number) + L" (" + line + L"): ";
+    if (reached) plan_.commands.push_back({line, parsed.fileName, source, destination});
     auto fails = [&](const std::wstring& why) {
-      plan_.commands.back().wouldFail = true;
-      Add(Kind::Problem, head + why);
+      if (reached) {
+        plan_.commands.back().wouldFail = true;
+        Add(Kind::Problem, head + why);
+      } else {
+        Add(Kind::Warning, head + L"not reached; it would fail as well: " + why);
+      }
       return false;
     };
 
@@ -244,8 +264,10 @@ class Planner {
 
     const std::wstring sourceKey = host::PathKey(source);
     if (const auto moved = consumed_.find(sourceKey); moved != consumed_.end())
-      return fails(L"its file " + Quoted(parsed.fileName) + L" would already have been moved out of the work folder by "
-                   L"command " + std::to_wstring(moved->second) + L".");
+      return fails(L"its file " + Quoted(parsed.fileName) +
+                   L" would already have been moved out of the work folder by "
+                   L"command " +
+                   std::to_wstring(moved->second) + L".");
     if (!packageFiles_.count(sourceKey)) {
       if (packageFolders_.count(sourceKey) || GetPathKind(source) != 1)
         return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
@@ -257,12 +279,11 @@ class Planner {
     if (!folder.empty() && GetPathKind(folder) != -1)
       return fails(L"the destination folder " + folder + L" does not exist, and the run does not create it.");
 
-    Add(Kind::Note, head + (oldKind == 0 ? L"would put " + parsed.fileName + L" at " + destination +
-                                               L", where no file stands yet."
-                                         : L"would replace " + destination +
-                                               (readOnly ? L", a read-only file whose read-only bit would be cleared first"
-                                                         : L"") +
-                                               L"."));
+    const std::wstring what =
+        oldKind == 0 ? L"would put " + parsed.fileName + L" at " + destination + L", where no file stands yet."
+                     : L"would replace " + destination +
+                           (readOnly ? L", a read-only file whose read-only bit would be cleared first" : L"") + L".";
+    Add(Kind::Note, head + (reached ? what : L"not reached; otherwise it " + what));
     consumed_[sourceKey] = number;
     installed_.insert(destinationKey);
     return true;
@@ -284,7 +305,8 @@ class Planner {
     }
     if (kind == 0) {
       if (GetPathKind(FolderOf(path)) != -1) {
-        Fatal(kHistoryBox, L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
+        Fatal(kHistoryBox,
+              L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
         return;
       }
       Add(Kind::Note, L"The version history " + path + L" does not exist; it would be created holding the one line.");

@@ -147,8 +147,11 @@ const Scenario kScenarios[] = {
        return std::shared_ptr<void>(held);
      },
      PlanOutcome::CommandWouldFail, L"", "readme.txt cannot be deleted", {L"\\Bin\\render.dll", L"\\readme.txt"}},
-    {"destination folder missing", kHeader + "render.dll,<OSKELMAINDIR>\\Docs\r\n", kTwoFiles, nullptr,
-     PlanOutcome::CommandWouldFail, L"", "\\Docs does not exist", {L"\\Docs\\render.dll"}},
+    {"destination folder missing, and a command after it", kHeader + "render.dll,<OSKELMAINDIR>\\Docs\r\nreadme.txt,<OSKELMAINDIR>\\Docs\r\n",
+     kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"",
+     "Docs does not exist, and the run does not create it.\r\nwarning: Command 2 (readme.txt,<OSKELMAINDIR>\\Docs): not "
+     "reached; it would fail as well: the destination folder",
+     {L"\\Docs\\render.dll"}},
     {"the same file installed twice", kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nrender.dll,<OSKELMAINDIR>\r\n",
      kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"", "moved out of the work folder by command 1",
      {L"\\Bin\\render.dll", L"\\render.dll"}},
