@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/file.h"
+#include "host/probe.h"
 #include "host/responsive.h"
 #include "host/win_handle.h"
 
@@ -91,6 +92,28 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Local time by the zone's rules on that date, not by today's offset. False for a date
+// or time that Windows cannot convert (a zero date, which some tools store).
+bool StoredTimeToFileTime(std::uint16_t dosDate, std::uint16_t dosTime, FILETIME& modified) {
+  FILETIME local{};
+  SYSTEMTIME localTime{}, utcTime{};
+  return DosDateTimeToFileTime(dosDate, dosTime, &local) && FileTimeToSystemTime(&local, &localTime) &&
+         TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) && SystemTimeToFileTime(&utcTime, &modified);
+}
+
+class DiscardedFile : public zip::IEntryFile {
+ public:
+  explicit DiscardedFile(std::optional<std::string>* sink) : sink_(sink) {}
+  void Write(const void* data, std::size_t n) override {
+    if (sink_) (*sink_)->append(static_cast<const char*>(data), n);
+    KeepResponsive();
+  }
+  void Close() override {}
+
+ private:
+  std::optional<std::string>* sink_;
+};
+
 std::wstring Widen(std::string_view bytes, UINT codePage) {
   if (bytes.empty()) return {};
   const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
@@ -138,12 +161,8 @@ std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wst
 }
 
 bool WinEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-  FILETIME local{}, modified{};
-  SYSTEMTIME localTime{}, utcTime{};
-  // Local time by the zone's rules on that date, not by today's offset.
-  if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !FileTimeToSystemTime(&local, &localTime) ||
-      !TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &modified))
-    return false;
+  FILETIME modified{};
+  if (!StoredTimeToFileTime(dosDate, dosTime, modified)) return false;
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -154,5 +173,23 @@ bool WinEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, s
 bool WinEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
   return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
 }
+
+ProbeEntryWriter::ProbeEntryWriter(std::wstring keepPath) : keepKey_(PathKey(keepPath)) {}
+
+bool ProbeEntryWriter::CreateFolders(const std::wstring&) { return true; }
+
+std::unique_ptr<zip::IEntryFile> ProbeEntryWriter::CreateOrTruncate(const std::wstring& path) {
+  if (PathKey(path) != keepKey_) return std::make_unique<DiscardedFile>(nullptr);
+  kept_ = std::string();  // a later entry of the same name replaces an earlier one
+  return std::make_unique<DiscardedFile>(&kept_);
+}
+
+bool ProbeEntryWriter::SetTimes(const std::wstring&, std::uint16_t dosDate, std::uint16_t dosTime) {
+  FILETIME modified{};
+  timesValid_ = StoredTimeToFileTime(dosDate, dosTime, modified);
+  return timesValid_;
+}
+
+bool ProbeEntryWriter::SetAttributes(const std::wstring&, std::uint8_t) { return true; }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 // system's code pages. Every failure of a file operation is raised as CFileException.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,29 @@ class WinEntryWriter : public zip::IEntryWriter {
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
   bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
+};
+
+// Writes nothing anywhere: every entry is still inflated and its CRC-32 checked by the
+// reader, and its stored time converted as the real writer converts it, so that an
+// entry the installation would refuse is refused here too. The bytes of the file that
+// lands at `keepPath` (the last one, as on disk) are kept in memory.
+class ProbeEntryWriter : public zip::IEntryWriter {
+ public:
+  explicit ProbeEntryWriter(std::wstring keepPath);
+  bool CreateFolders(const std::wstring& path) override;
+  std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
+  bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
+  bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
+
+  // The kept file's bytes; nullopt when no entry landed there.
+  const std::optional<std::string>& Kept() const { return kept_; }
+  // False after an entry whose stored time the real writer could not have set.
+  bool TimesValid() const { return timesValid_; }
+
+ private:
+  std::wstring keepKey_;
+  std::optional<std::string> kept_;
+  bool timesValid_ = true;
 };
 
 }  // namespace host

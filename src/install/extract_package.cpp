@@ -9,10 +9,7 @@
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
-
-namespace {
-
-const wchar_t kMissingBox[] = L"Zip file does not exist (Patch.zip) !\nInstallation has failed.";
+const wchar_t kMissingPackageBox[] = L"Zip file does not exist (Patch.zip) !\nInstallation has failed.";
 const wchar_t kExtractionBox[] = L"Error during extraction (Patch.zip) !\nInstallation has failed.";
 const wchar_t kFileErrorTail[] = L"\nInstalltion has failed.";
 
@@ -33,6 +30,8 @@ std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std:
   return zip::TargetPath(workFolder, entry.name);
 }
 
+namespace {
+
 // The box, then the package closed, then the end of the process. A close that fails
 // here changes nothing: the process ends with the box already shown.
 [[noreturn]] void FailClosingPackage(ISetupHost& host, zip::CZipReader& reader) {
@@ -47,7 +46,7 @@ std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std:
 }  // namespace
 
 void ExtractPackage(ISetupHost& host) {
-  if (GetPathKind(kPackageName) == 0) FatalError(host, kMissingBox);
+  if (GetPathKind(kPackageName) == 0) FatalError(host, kMissingPackageBox);
   const std::wstring workFolder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {

@@ -2,10 +2,23 @@
 // The first step of the installation: Patch.zip from the current directory unpacked
 // into the work folder. Returns with every entry written, or ends the process.
 
+#include <optional>
+#include <string>
+
+#include "core/zip_reader.h"
 #include "install/setup_host.h"
 
 // The package file's name, relative to the current directory.
 extern const wchar_t kPackageName[];
+
+// The boxes of the extraction's fatal errors; a file error's box is its message text
+// followed by the tail.
+extern const wchar_t kMissingPackageBox[];
+extern const wchar_t kExtractionBox[];
+extern const wchar_t kFileErrorTail[];
+
+// The path that is deleted before an entry is extracted, or none where nothing may be.
+std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder);
 
 // Raises a ZIP error (CZipException) for a damaged package: the run's catch-all turns it
 // into the critical error. Every other failure ends the process with its own box.

@@ -74,10 +74,13 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
 
 }  // namespace
 
+ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
+                                    const std::wstring& destinationFolder) {
+  return {workFolder + fileName, text::TrimRight(destinationFolder, L'\\') + L"\\" + fileName};
+}
+
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder) {
-  destinationFolder = text::TrimRight(destinationFolder, L'\\');
-  const std::wstring destinationPath = destinationFolder + L"\\" + fileName;
-  const std::wstring sourcePath = host.State().workFolder + fileName;
+  const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
 
   OldFileBackup backup(host.State().workFolder, destinationPath);
   try {

@@ -10,6 +10,15 @@
 // one is in place.
 extern const wchar_t kBackupFolderName[];
 
+// The two paths of one command: the new file in the work folder, and where it goes (the
+// destination folder without its trailing backslashes, one backslash, the file name).
+struct ReplacementPaths {
+  std::wstring source;
+  std::wstring destination;
+};
+ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
+                                    const std::wstring& destinationFolder);
+
 // Removes the old file (read-only bit cleared first) and moves the new one in; logs
 // its own status items. True when the new file is in place. When the move fails after
 // the old file was removed, the old file is put back before the failure is logged.

@@ -13,27 +13,39 @@ std::wstring ShellFolderOrPlaceholder(int shellFolderId, const std::wstring& nam
   return host::GetSpecialFolderPath(shellFolderId).value_or(L"<" + name + L">");
 }
 
+// Missing key or value, refused access, a value too large for the buffer: nullopt, since
+// the user can only be told one thing that might help.
+std::optional<std::wstring> TryReadRegistryFolder(const std::wstring& keyPath, const std::wstring& valueName) {
+  std::wstring text;
+  if (host::ReadHklmValue(keyPath, valueName, text) != 0) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
-std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name) {
+std::optional<std::wstring> TryResolveFolderPlaceholder(const std::wstring& systemDrive, const std::wstring& name) {
   const PlaceholderSource source = ClassifyPlaceholder(name);
   switch (source.kind) {
     case PlaceholderSource::Kind::SystemDrive:
-      return host.State().systemDrive;
+      return systemDrive;
     case PlaceholderSource::Kind::Registry:
-      return ReadRegistryFolder(host, std::wstring(source.registryKey), std::wstring(source.registryValue));
+      return TryReadRegistryFolder(std::wstring(source.registryKey), std::wstring(source.registryValue));
     case PlaceholderSource::Kind::ShellFolder:
       return ShellFolderOrPlaceholder(source.shellFolderId, name);
   }
   return ShellFolderOrPlaceholder(kDefaultShellFolderId, name);
 }
 
+std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name) {
+  auto folder = TryResolveFolderPlaceholder(host.State().systemDrive, name);
+  if (!folder) FatalError(host, kPrivilegesError);
+  return std::move(*folder);
+}
+
 std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, const std::wstring& valueName) {
-  std::wstring text;
-  // Missing key or value, refused access, a value too large for the buffer: the user
-  // can only be told one thing that might help.
-  if (host::ReadHklmValue(keyPath, valueName, text) != 0) FatalError(host, kPrivilegesError);
-  return text;
+  auto text = TryReadRegistryFolder(keyPath, valueName);
+  if (!text) FatalError(host, kPrivilegesError);
+  return std::move(*text);
 }
 
 ParsedCommand ParseCommandLine(ISetupHost& host, const std::wstring& line) {

@@ -2,6 +2,7 @@
 // Folder placeholders of command lines resolved on this machine: the system drive, the
 // Program Files and install folders from the registry, and the shell's special folders.
 
+#include <optional>
 #include <string>
 
 #include "core/command_line.h"
@@ -13,6 +14,10 @@ inline constexpr wchar_t kPrivilegesError[] = L"You need administrative privileg
 // The folder as its source gives it, trailing backslashes included. A registry failure
 // ends the process with the privileges error.
 std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name);
+
+// The same folder without ending anything: nullopt where the resolution above shows the
+// privileges error. For a pre-flight, which predicts that error instead of showing it.
+std::optional<std::wstring> TryResolveFolderPlaceholder(const std::wstring& systemDrive, const std::wstring& name);
 
 // The text of a value under HKEY_LOCAL_MACHINE; returns only on success, otherwise the
 // privileges error ends the process.

@@ -10,16 +10,15 @@
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
 
+const wchar_t kCommandListName[] = L"Patch.txt";
+const wchar_t kHistoryPath[] = L"\\Bin\\Patch.txt";
+const wchar_t kNoCommandListBox[] = L"Internal error: Patch command list does not exist !\nInstallation has failed.";
+const wchar_t kCriticalErrorBox[] = L"Critical Error occured during installation !\n Installation has failed.";
+const wchar_t kHistoryBox[] = L"Could not update product version history !\n Installation has failed.";
+
 namespace {
 
-constexpr wchar_t kCommandListName[] = L"Patch.txt";
-constexpr wchar_t kHistoryPath[] = L"\\Bin\\Patch.txt";
-constexpr int kInstalled = 5;
-
-constexpr wchar_t kNoCommandList[] = L"Internal error: Patch command list does not exist !\nInstallation has failed.";
-constexpr wchar_t kCriticalError[] = L"Critical Error occured during installation !\n Installation has failed.";
 constexpr wchar_t kHistoryStatus[] = L"Could not update product version history !\r\n Installtion has failed !";
-constexpr wchar_t kHistoryBox[] = L"Could not update product version history !\n Installation has failed.";
 
 // Raised for a failure that only the run's catch-all handles: the critical error.
 struct UnexpectedFailure {};
@@ -70,7 +69,7 @@ void UpdateVersionHistory(ISetupHost& host) {
 // carried out, the version history.
 void InstallFromCommandList(ISetupHost& host) {
   const std::wstring path = host.State().workFolder + kCommandListName;
-  if (!FileExists(path)) FatalError(host, kNoCommandList);
+  if (!FileExists(path)) FatalError(host, kNoCommandListBox);
   CCommandList list;
   if (!list.Open(path)) throw UnexpectedFailure{};
   host.AppendStatus(L"\r\nChecking Pelvaro version...");
@@ -78,7 +77,7 @@ void InstallFromCommandList(ISetupHost& host) {
   ExpectedVersion expected;
   FailOn(host, list.ReadExpectedVersion(expected));
 
-  bool ok = host::QueryProductState(expected.productCode) == kInstalled;
+  bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(L"Correct version found for this Patch.");
     PatchVersion patch;
@@ -118,6 +117,6 @@ void CInstallRun::Run(ISetupHost& host) {
     InstallFromCommandList(host);
     host.OnFinalState();
   } catch (...) {
-    FatalError(host, kCriticalError);
+    FatalError(host, kCriticalErrorBox);
   }
 }

@@ -5,6 +5,18 @@
 
 #include "install/setup_host.h"
 
+// The command list's name in the work folder, and the version history file's path below
+// the install folder.
+extern const wchar_t kCommandListName[];
+extern const wchar_t kHistoryPath[];
+// Windows Installer's product state of an installed product.
+inline constexpr int kProductInstalled = 5;
+
+// The boxes of the run's own fatal errors.
+extern const wchar_t kNoCommandListBox[];
+extern const wchar_t kCriticalErrorBox[];
+extern const wchar_t kHistoryBox[];
+
 class CInstallRun {
  public:
   // Returns once the wizard is in its final state; a fatal error ends the process.

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -237,21 +236,8 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class InstallRun : public ::testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(host::ReadHklmValue(fixture_product::kRegistryKey, fixture_product::kRegistryValue, savedInstallDir_),
-              ERROR_SUCCESS);
-  }
-  void TearDown() override { SetInstallDir(savedInstallDir_); }
-
-  static void SetInstallDir(const std::optional<std::wstring>& value) {
-    const TestRegistryKey key(fixture_product::kRegistryKey, TestRegistryKey::Afterwards::RemoveIfCreated);
-    if (value)
-      key.SetText(fixture_product::kRegistryValue, *value);
-    else
-      RegDeleteValueW(key.Get(), fixture_product::kRegistryValue);
-  }
-
-  std::wstring savedInstallDir_;
+  void SetUp() override { ASSERT_TRUE(installDir_.Valid()); }
+  InstallDirOverride installDir_;
 };
 
 // The installed product's files, copied into a folder of the test's own: the registry
@@ -265,8 +251,8 @@ TEST_P(InstallRun, EndsAsTheScenarioSays) {
   const Scenario& s = GetParam();
   ScopedTempFolder root;
   const Folders f{root.Path(), root / L"work\\", root / L"inst"};
-  CopyProduct(savedInstallDir_, f.install);
-  SetInstallDir(s.registryValue ? std::optional<std::wstring>(f.install + L"\\") : std::nullopt);
+  CopyProduct(installDir_.Original(), f.install);
+  installDir_.Set(s.registryValue ? std::optional<std::wstring>(f.install + L"\\") : std::nullopt);
 
   std::vector<ziptest::Member> members;
   if (!s.commandList.empty()) {
@@ -293,10 +279,7 @@ TEST_P(InstallRun, EndsAsTheScenarioSays) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallRun, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
-                           std::string name;
-                           for (const char* p = param.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
+                           return ScenarioTestName(param.param.name);
                          });
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "test_support.h"
 
 #include "core/text.h"
+#include "fixture_product.h"
+#include "host/system.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -281,6 +284,28 @@ std::vector<std::wstring> RecordingHost::StatusLines() const {
     start = end + 2;
   }
   return lines;
+}
+
+InstallDirOverride::InstallDirOverride()
+    : valid_(host::ReadHklmValue(fixture_product::kRegistryKey, fixture_product::kRegistryValue, original_) ==
+             ERROR_SUCCESS) {}
+
+InstallDirOverride::~InstallDirOverride() {
+  if (valid_) Set(original_);
+}
+
+void InstallDirOverride::Set(const std::optional<std::wstring>& value) {
+  const TestRegistryKey key(fixture_product::kRegistryKey, TestRegistryKey::Afterwards::RemoveIfCreated);
+  if (value)
+    key.SetText(fixture_product::kRegistryValue, *value);
+  else
+    RegDeleteValueW(key.Get(), fixture_product::kRegistryValue);
+}
+
+std::string ScenarioTestName(const char* text) {
+  std::string name;
+  for (const char* p = text; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
 }
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,30 @@ std::wstring SelfPath();
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
+
+// The installed product's install folder value, pointed at a folder of the test's own or
+// removed, and put back as it was when the object goes. Valid() is false when the value
+// could not be read at the start (the product is not installed).
+class InstallDirOverride {
+ public:
+  InstallDirOverride();
+  ~InstallDirOverride();
+  InstallDirOverride(const InstallDirOverride&) = delete;
+  InstallDirOverride& operator=(const InstallDirOverride&) = delete;
+  bool Valid() const { return valid_; }
+  // The install folder as the product's installation left it, with its trailing backslash.
+  const std::wstring& Original() const { return original_; }
+  // Sets the value, or removes it for nullopt.
+  void Set(const std::optional<std::wstring>& value);
+
+ private:
+  std::wstring original_;
+  bool valid_ = false;
+};
+
+// A parameterised test's name from a scenario's free text: all but letters and digits
+// become "_".
+std::string ScenarioTestName(const char* text);
 
 // A stand-in for the wizard: records the status log and the calls, and writes every
 // error box to stderr (prefixed "ERROR BOX: "), so death tests can match its text.

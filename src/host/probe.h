@@ -1,0 +1,36 @@
+#pragma once
+// Questions about files that leave them exactly as they are: what the installation
+// would meet at a path, asked without creating, changing or deleting anything. Each
+// open is closed at once and asks for no access that writes.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace host {
+
+// Whether the file could be deleted now, by an open for delete access that shares
+// everything: another process that holds it open without allowing deletion refuses
+// it, as it refuses the deletion itself. The open's error code, 0 when it was allowed.
+DWORD ProbeDeletion(const std::wstring& path);
+
+// Whether the file could be opened without sharing, by a read-only open that grants
+// no sharing: it fails while anyone else has the file open, in any way, as an open
+// for appending that grants no sharing does. The open's error code, 0 when allowed.
+DWORD ProbeExclusiveOpen(const std::wstring& path);
+
+// The first folder of the path, from the drive down to the path itself, that is a
+// link to somewhere else (a junction or a directory symbolic link); nullopt when
+// there is none.
+std::optional<std::wstring> FindFolderLink(const std::wstring& path);
+
+// The whole file's bytes through a read-only open that lets others read and write;
+// nullopt when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::wstring& path);
+
+// The path in the form Windows resolves it (".", ".." and repeated separators
+// folded) and upper-cased, so that two spellings of one file compare equal.
+std::wstring PathKey(const std::wstring& path);
+
+}  // namespace host

@@ -1,0 +1,306 @@
+// The pre-flight against the installed stand-in product: each scenario is planned, the
+// folders it could touch are compared byte for byte, attribute for attribute and time
+// for time with how they stood before, and then the real installation runs in a child
+// process on the same machine state, so that every prediction is held against what the
+// run really does.
+#include "fixture_product.h"
+#include "host/file.h"
+#include "host/message_box.h"
+#include "host/system.h"
+#include "install/extract_package.h"
+#include "install/folder_placeholder.h"
+#include "install/install_run.h"
+#include "install/plan.h"
+#include "test_support.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace testing_support;
+
+namespace {
+
+// --- the child: the real run, recording its status log and boxes --------------------
+
+std::wstring g_folder;
+
+void AppendToFile(const wchar_t* name, const std::wstring& text) {
+  FILE* file = _wfopen((g_folder + L"\\" + name).c_str(), L"ab");
+  if (!file) return;
+  const std::string bytes = Narrow(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+class ChildHost : public RecordingHost {
+ public:
+  void AppendStatus(std::wstring item) override { AppendToFile(L"status.txt", item + L"\r\n"); }
+  void ErrorBox(const std::wstring& text) override { AppendToFile(L"box.txt", text); }
+};
+
+int RunInstallationIn(const std::wstring& folder) {
+  g_folder = folder;
+  // The damage warning at exit is not part of what the plan is compared with.
+  SetMessageBoxPresenter([](HWND, const std::wstring&, const wchar_t*, UINT) { return IDOK; });
+  SetCurrentDirectoryW(folder.c_str());
+  ChildHost host;
+  host.State().workFolder = folder + L"\\work\\";
+  CInstallRun().Run(host);
+  return 0;
+}
+
+// --- the machine state ---------------------------------------------------------------
+
+struct Folders {
+  std::wstring root, work, install;
+};
+
+// Everything below a folder: names, attributes, the three times and the bytes.
+std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
+  std::map<std::wstring, std::string> entries;
+  std::function<void(const std::wstring&)> walk = [&](const std::wstring& at) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((at + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = at + L"\\" + name;
+      char facts[128];
+      std::snprintf(facts, sizeof facts, "attr %lx c %lx%08lx w %lx%08lx a %lx%08lx ", data.dwFileAttributes,
+                    data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime,
+                    data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime,
+                    data.ftLastAccessTime.dwHighDateTime, data.ftLastAccessTime.dwLowDateTime);
+      const bool isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+      entries[path] = facts + (isFolder ? std::string("folder") : ReadFileBytes(path));
+      if (isFolder) walk(path);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  };
+  walk(folder);
+  return entries;
+}
+
+// --- the scenarios -------------------------------------------------------------------
+
+struct Scenario {
+  const char* name;
+  std::string commandList;  // "%CODE%" stands for the installed product's code
+  std::vector<ziptest::Member> files;
+  // Prepares the machine; what it returns (a holding process) lives until the end.
+  std::function<std::shared_ptr<void>(const Folders&)> arrange;
+  PlanOutcome outcome;
+  std::wstring box;        // FatalError only
+  std::string finding;     // a piece of the report that names the cause
+  std::vector<std::wstring> commands;  // the destinations planned, below the install folder
+  bool registryValue = true;
+};
+
+const std::string kTable =
+    "Pelvaro 5.0\r\n{5B9A7C30-1E42-4D6F-9A83-C2F0E71B4D58}\r\nPelvaro 5.1\r\n%CODE%\r\n-----\r\n";
+const std::string kHeader = kTable + "Pelvaro 5.1\r\n5.1.3#Hotfix 3, printing fixes\r\n";
+const std::string kTwoCommands = kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n";
+
+ziptest::Member File(const std::string& name, const std::string& data) {
+  ziptest::Member m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+const std::vector<ziptest::Member> kTwoFiles = {File("render.dll", "render 5.1.3"), File("readme.txt", "readme 5.1.3")};
+
+std::vector<ziptest::Member> WithDamagedReadme() {
+  std::vector<ziptest::Member> files = kTwoFiles;
+  files[1].crc = ziptest::Crc(files[1].data) ^ 1;
+  return files;
+}
+
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+std::vector<ziptest::Member> WithZeroDate() {
+  std::vector<ziptest::Member> files = kTwoFiles;
+  files[1].dosDate = 0;
+  return files;
+}
+
+const Scenario kScenarios[] = {
+    {"success", kTwoCommands, kTwoFiles, nullptr, PlanOutcome::WouldSucceed, L"",
+     "would get the line appended", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"read-only old file", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       SetAttributes(f.install + L"\\readme.txt", FILE_ATTRIBUTE_READONLY);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::WouldSucceed, L"", "read-only bit would be cleared first", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"old file held by another process", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       auto held = std::make_shared<HeldByOtherProcess>(f.install + L"\\readme.txt", FILE_SHARE_READ);
+       EXPECT_TRUE(held->Valid());
+       return std::shared_ptr<void>(held);
+     },
+     PlanOutcome::CommandWouldFail, L"", "readme.txt cannot be deleted", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"destination folder missing, and a command after it", kHeader + "render.dll,<OSKELMAINDIR>\\Docs\r\nreadme.txt,<OSKELMAINDIR>\\Docs\r\n",
+     kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"",
+     "Docs does not exist, and the run does not create it.\r\nwarning: Command 2 (readme.txt,<OSKELMAINDIR>\\Docs): not "
+     "reached; it would fail as well: the destination folder",
+     {L"\\Docs\\render.dll"}},
+    {"the same file installed twice", kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nrender.dll,<OSKELMAINDIR>\r\n",
+     kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"", "moved out of the work folder by command 1",
+     {L"\\Bin\\render.dll", L"\\render.dll"}},
+    {"entry with a date Windows cannot set", kTwoCommands, WithZeroDate(), nullptr, PlanOutcome::FatalError,
+     kExtractionBox, "\"readme.txt\" of the package would not be extracted: its stored modification time", {}},
+    {"version conflict", kTable + "Pelvaro 5.0\r\n5.1.3#Hotfix 3\r\nrender.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
+     nullptr, PlanOutcome::VersionConflict, L"", "does not report as installed", {}},
+    {"damaged entry", kTwoCommands, WithDamagedReadme(), nullptr, PlanOutcome::FatalError, kCriticalErrorBox,
+     "\"readme.txt\" of the package is damaged: CRC-32 mismatch", {}},
+    {"leftover in the work folder held by another process", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       WriteFileBytes(f.work + L"render.dll", "left by an earlier run");
+       auto held = std::make_shared<HeldByOtherProcess>(f.work + L"render.dll", FILE_SHARE_READ);
+       EXPECT_TRUE(held->Valid());
+       return std::shared_ptr<void>(held);
+     },
+     PlanOutcome::FatalError, kExtractionBox, "a file of an earlier run cannot be deleted", {}},
+    {"package that is not a ZIP archive", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       WriteFileBytes(f.root + L"\\Patch.zip", "not an archive");
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, kCriticalErrorBox, "is not an archive the installer can read", {}},
+    {"folder named Patch.zip", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       DeleteFileW((f.root + L"\\Patch.zip").c_str());
+       CreateDirectoryW((f.root + L"\\Patch.zip").c_str(), nullptr);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, CFileException(ERROR_ACCESS_DENIED, kPackageName).ErrorMessage() + kFileErrorTail,
+     "Patch.zip cannot be read", {}},
+    {"no command list anywhere", "", kTwoFiles, nullptr, PlanOutcome::FatalError, kNoCommandListBox,
+     "holds no command list Patch.txt", {}},
+    {"command list left in the work folder by an earlier run", "", kTwoFiles,
+     [](const Folders& f) {
+       std::string list = kTwoCommands;
+       Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
+       WriteFileBytes(f.work + L"Patch.txt", list);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::WouldSucceed, L"", "the run would read", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"read-only history file", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       SetAttributes(f.install + L"\\Bin\\Patch.txt", FILE_ATTRIBUTE_READONLY);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::WouldSucceed, L"", "is read-only; its read-only bit would be cleared",
+     {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"history file held by another process", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       auto held = std::make_shared<HeldByOtherProcess>(f.install + L"\\Bin\\Patch.txt", FILE_SHARE_READ);
+       EXPECT_TRUE(held->Valid());
+       return std::shared_ptr<void>(held);
+     },
+     PlanOutcome::FatalError, kHistoryBox, "cannot be opened for the line",
+     {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"Bin folder missing for the history", kHeader + "readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles,
+     [](const Folders& f) {
+       RemoveTree(f.install + L"\\Bin");
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, kHistoryBox, "\\Bin does not exist", {L"\\readme.txt"}},
+    {"install folder not in the registry", kTwoCommands, kTwoFiles, nullptr, PlanOutcome::FatalError,
+     kPrivilegesError, "cannot be read from the registry", {}, false},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+
+class Plan : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(installDir_.Valid()); }
+  InstallDirOverride installDir_;
+};
+
+TEST_P(Plan, PredictsTheRunAndChangesNothing) {
+  const Scenario& s = GetParam();
+  ScopedTempFolder root;
+  const Folders f{root.Path(), root / L"work\\", root / L"inst"};
+  for (const wchar_t* name : {L"readme.txt", L"Bin\\render.dll", L"Bin\\Patch.txt"})
+    WriteFileBytes(f.install + L"\\" + name, ReadFileBytes(installDir_.Original() + name));
+  installDir_.Set(s.registryValue ? std::optional<std::wstring>(f.install + L"\\") : std::nullopt);
+  std::string list = s.commandList;
+  Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
+  std::vector<ziptest::Member> members;
+  if (!list.empty()) members.push_back(File("Patch.txt", list));
+  members.insert(members.end(), s.files.begin(), s.files.end());
+  WriteFileBytes(root / L"Patch.zip", ziptest::Build(members).bytes);
+  const std::shared_ptr<void> held = s.arrange ? s.arrange(f) : nullptr;
+
+  const std::wstring work = root / L"work";
+  // The first read of a file or listing of a folder after it was written moves its
+  // access time (the Linux file system under Wine); the snapshot's own reads must not
+  // count as the plan's.
+  Snapshot(f.install);
+  Snapshot(work);
+  const auto before = Snapshot(f.install);
+  const auto workBefore = Snapshot(work);
+  const bool workFolderBefore = PathExists(work);
+  // The package by the name the run opens, so that a box that names it names it alike.
+  wchar_t cwd[MAX_PATH + 1] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  SetCurrentDirectoryW(root.Path().c_str());
+  const InstallPlan plan = PlanInstallation({kPackageName, f.work, L"C:"});
+  SetCurrentDirectoryW(cwd);
+  const std::string report = Narrow(FormatPlanReport(plan));
+  SCOPED_TRACE(report);
+  EXPECT_EQ(Snapshot(f.install), before);
+  EXPECT_EQ(PathExists(work), workFolderBefore);
+  EXPECT_EQ(Snapshot(work), workBefore);
+
+  EXPECT_EQ(plan.outcome, s.outcome);
+  EXPECT_EQ(plan.box, s.box);
+  EXPECT_NE(report.find(s.finding), std::string::npos) << s.finding;
+  std::vector<std::wstring> planned;
+  for (const PlannedCommand& c : plan.commands) planned.push_back(c.destinationPath);
+  std::vector<std::wstring> expected;
+  for (const std::wstring& d : s.commands) expected.push_back(f.install + d);
+  EXPECT_EQ(planned, expected);
+
+  // The run on the same machine ends as predicted.
+  const DWORD code = RunProcess(SelfPath(), L"--run-in \"" + root.Path() + L"\"", root.Path());
+  const std::string status = PathExists(root / L"status.txt") ? ReadFileBytes(root / L"status.txt") : "";
+  const std::wstring box = PathExists(root / L"box.txt") ? Widen(ReadFileBytes(root / L"box.txt")) : L"";
+  EXPECT_EQ(code, s.outcome == PlanOutcome::FatalError ? 1u : 0u);
+  EXPECT_EQ(box, plan.box);
+  auto count = [&](const std::string& piece) {
+    int n = 0;
+    for (size_t at = status.find(piece); at != std::string::npos; at = status.find(piece, at + 1)) ++n;
+    return n;
+  };
+  const int done = static_cast<int>(plan.commands.size()) - (s.outcome == PlanOutcome::CommandWouldFail ? 1 : 0);
+  EXPECT_EQ(count(" successful updated !"), done) << status;
+  EXPECT_EQ(count("VERSION CONFLICT !"), s.outcome == PlanOutcome::VersionConflict ? 1 : 0) << status;
+  EXPECT_EQ(count("Installation successful finished !"), s.outcome == PlanOutcome::WouldSucceed ? 1 : 0) << status;
+  EXPECT_EQ(count("Installation failed !"),
+            s.outcome == PlanOutcome::VersionConflict || s.outcome == PlanOutcome::CommandWouldFail ? 1 : 0)
+      << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Plan, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return ScenarioTestName(param.param.name);
+                         });
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--run-in") return RunInstallationIn(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
