@@ -21,7 +21,7 @@ std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, c
   std::wstring text;
   // Missing key or value, refused access, a value too large for the buffer: the user
   // can only be told one thing that might help.
-  if (host::ReadHklmValue(keyPath, valueName, text) != 0) FatalError(host, kPrivilegesError);
+  if (host::ReadHklmValue(keyPath, valueName, text) != 0) FatalError(host, texts::kPrivilegesErrorBox);
   return text;
 }
 
