@@ -2,8 +2,9 @@
 // What a patch package will do on a user's machine, found before it is shipped: the
 // package is read with the installer's ZIP reader and the command list with its grammar
 // and command line parser, so the tool and the installer cannot disagree. Errors are
-// what the installer refuses, each with the text it would show; warnings are what
-// installs but is most likely not what the author meant.
+// what certainly fails or puts a file where it does not belong, each with the text the
+// installer would show where it has one; warnings are what installs but may well not be
+// what the author meant.
 
 #include <cstdint>
 #include <filesystem>
