@@ -289,11 +289,11 @@ class CommandListCheck {
   }
 
   void CheckCommands(const std::vector<CommandLine>& commands) {
-    // Empty lines up to the end of the file: the first line end after the last command
-    // ends the list, each further one is read as one more, empty, command.
     // The installer's item for an empty command: its destination is "\", the root of
     // the current drive, which is there and cannot be deleted.
     const std::wstring emptyCommandItem = texts::OldFileNotDeletedStatus(L"");
+    // Empty lines up to the end of the file: the first line end after the last command
+    // ends the list, each further one is read as one more, empty, command.
     std::size_t trailing = commands.size();
     while (trailing > 0 && commands[trailing - 1].text.empty()) --trailing;
     if (trailing < commands.size())
