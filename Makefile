@@ -2,16 +2,21 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build native win64 test test-native test-win32 test-dist fuzz bench demo dist clean
+.PHONY: all deps build tools native win64 test test-native test-win32 test-dist fuzz bench demo dist clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
-build: deps
+build: deps tools
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
+
+# The patch author's tool, optimised, at a stable path: build/tools/patchpkg.
+tools: deps
+	cmake --preset tools >/dev/null
+	cmake --build --preset tools -j $(JOBS) --target patchpkg
 
 native: deps
 	cmake --preset native >/dev/null
@@ -30,8 +35,9 @@ test-win32: build
 test-dist: deps
 	tests/dist/test-dist.sh
 
+# Every suite, each with its own summary, then one line "N passed, M failed".
 test: deps
-	$(MAKE) test-native test-win32 win64 test-dist
+	@tools/run-tests $(MAKE) $(JOBS)
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null

@@ -1,19 +1,16 @@
 #include "core/command_list_reader.h"
 
 #include "core/text.h"
+#include "core/user_texts.h"
 
 std::wstring CommandListErrorMessage(CommandListError error) {
   switch (error) {
-    case CommandListError::Malformed:
-      return L"Internal error in Patch command list !\nInstallation has failed.";
-    case CommandListError::GuidListMismatch:
-      return L"Internal error in Patch command list (GUID list mismatch)!\nInstallation has failed.";
-    case CommandListError::UnknownPatch:
-      return L"Internal error in Patch command list (Unknown Patch)!\nInstallation has failed.";
-    case CommandListError::CommandUnreadable:
-      return L"Internal error in hotfix.txt!\nAborting!";
+    case CommandListError::Malformed: return texts::kMalformedBox;
+    case CommandListError::GuidListMismatch: return texts::kGuidListMismatchBox;
+    case CommandListError::UnknownPatch: return texts::kUnknownPatchBox;
+    case CommandListError::CommandUnreadable: return texts::kCommandUnreadableBox;
   }
-  return L"Internal error in Patch command list !\nInstallation has failed.";
+  return texts::kMalformedBox;
 }
 
 bool IsCommandListSeparator(const std::wstring& line) { return text::Left(line, 5) == L"-----"; }

@@ -31,9 +31,6 @@ class CCommandList {
 
   void Close() { file_.Close(); }
 
-  const std::vector<std::wstring>& Names() const { return reader_.Names(); }
-  const std::vector<std::wstring>& ProductCodes() const { return reader_.ProductCodes(); }
-
  private:
   CStdioFile file_;
   CommandListReader reader_{file_};  // declared after file_, which it reads

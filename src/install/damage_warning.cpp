@@ -1,5 +1,6 @@
 #include "install/damage_warning.h"
 
+#include "core/user_texts.h"
 #include "host/exit.h"
 #include "host/message_box.h"
 
@@ -9,9 +10,6 @@ bool g_armed = false;
 bool g_registered = false;
 HWND g_owner = nullptr;
 
-constexpr wchar_t kText[] =
-    L"You must reinstall previous Pelvaro version,\notherwise Pelvaro will not work stable anymore !";
-constexpr wchar_t kCaption[] = L"Pelvaro is damaged due to an unsuccessful patch installation";
 
 }  // namespace
 
@@ -43,6 +41,6 @@ int __cdecl ShowDamageWarning() {
   if (!g_armed) return 0;
   // Shown at most once, also if the process were to end twice.
   g_armed = false;
-  ShowMessageBox(g_owner && IsWindow(g_owner) ? g_owner : nullptr, kText, kCaption, MB_OK | MB_ICONEXCLAMATION);
+  ShowMessageBox(g_owner && IsWindow(g_owner) ? g_owner : nullptr, texts::kDamageWarningBox, texts::kDamageWarningCaption, MB_OK | MB_ICONEXCLAMATION);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/user_texts.h"
 #include "core/zip_paths.h"
 #include "core/zip_reader.h"
 #include "host/exit.h"
@@ -9,9 +10,6 @@
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
-const wchar_t kMissingPackageBox[] = L"Zip file does not exist (Patch.zip) !\nInstallation has failed.";
-const wchar_t kExtractionBox[] = L"Error during extraction (Patch.zip) !\nInstallation has failed.";
-const wchar_t kFileErrorTail[] = L"\nInstalltion has failed.";
 
 // The path a leftover of an earlier run would occupy, or none where nothing may be
 // deleted first.
@@ -35,7 +33,7 @@ namespace {
 // The box, then the package closed, then the end of the process. A close that fails
 // here changes nothing: the process ends with the box already shown.
 [[noreturn]] void FailClosingPackage(ISetupHost& host, zip::CZipReader& reader) {
-  host.ErrorBox(kExtractionBox);
+  host.ErrorBox(texts::kExtractionBox);
   try {
     reader.Close();
   } catch (const CFileException&) {
@@ -46,14 +44,14 @@ namespace {
 }  // namespace
 
 void ExtractPackage(ISetupHost& host) {
-  if (GetPathKind(kPackageName) == 0) FatalError(host, kMissingPackageBox);
+  if (GetPathKind(kPackageName) == 0) FatalError(host, texts::kZipMissingBox);
   const std::wstring workFolder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {
     reader.Open(host::OpenZipSource(kPackageName));
-    host.AppendStatus(L"ZIP file opened...");
+    host.AppendStatus(texts::kZipOpenedStatus);
     const int count = reader.GetCount();
-    host.AppendStatus(L"Extracting files to:\r\n" + workFolder);
+    host.AppendStatus(texts::kExtractingToStatus + workFolder);
     // Before anything is written: a package that declares more than the volume holds
     // would fill it, with Cancel disabled, before its last entry failed.
     if (reader.DeclaredSize() > GetFreeSpaceForFolder(workFolder)) ThrowFileError(ERROR_DISK_FULL, workFolder);
@@ -63,8 +61,8 @@ void ExtractPackage(ISetupHost& host) {
         try {
           RemoveClearingReadOnly(*path);
         } catch (const CFileException& e) {
-          host.AppendStatus(L"File: " + *path + L" COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !");
-          host.AppendStatus(L"\t" + e.ErrorMessage());
+          host.AppendStatus(texts::LeftoverNotDeletedStatus(*path));
+          host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
           FailClosingPackage(host, reader);
         }
       }
@@ -73,6 +71,6 @@ void ExtractPackage(ISetupHost& host) {
     reader.Close();
   } catch (const CFileException& e) {
     // The package stays open: the process ends now.
-    FatalError(host, e.ErrorMessage() + kFileErrorTail);
+    FatalError(host, e.ErrorMessage() + texts::kFileErrorTail);
   }
 }

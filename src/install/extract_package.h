@@ -11,12 +11,6 @@
 // The package file's name, relative to the current directory.
 extern const wchar_t kPackageName[];
 
-// The boxes of the extraction's fatal errors; a file error's box is its message text
-// followed by the tail.
-extern const wchar_t kMissingPackageBox[];
-extern const wchar_t kExtractionBox[];
-extern const wchar_t kFileErrorTail[];
-
 // The path that is deleted before an entry is extracted, or none where nothing may be.
 std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder);
 

@@ -1,6 +1,7 @@
 #include "install/file_replacement.h"
 
 #include "core/text.h"
+#include "core/user_texts.h"
 #include "host/file.h"
 
 const wchar_t kBackupFolderName[] = L"~PatchSetupBackup";
@@ -86,19 +87,19 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   try {
     RemoveClearingReadOnly(destinationPath);
   } catch (const CFileException& e) {
-    host.AppendStatus(L"File: " + fileName + L" OLD FILE COULD NOT BE DELETED !");
-    host.AppendStatus(L"\t" + e.ErrorMessage());
+    host.AppendStatus(texts::OldFileNotDeletedStatus(fileName));
+    host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
     return false;
   }
 
   DWORD error = ERROR_SUCCESS;
   if (MoveNewFile(sourcePath, destinationPath, error)) {
-    host.AppendStatus(L"File: " + fileName + L" successful updated !");
+    host.AppendStatus(texts::FileUpdatedStatus(fileName));
     return true;
   }
   backup.Restore();
   const auto systemText = SystemErrorText(error);
-  host.AppendStatus(L"File: " + sourcePath + L" -> " + destinationPath + L" COULD NOT BE REPLACED !");
-  host.AppendStatus(L"\t" + (systemText ? *systemText : std::to_wstring(error)));
+  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
+  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
   return false;
 }

@@ -1,5 +1,6 @@
 #include "install/folder_placeholder.h"
 
+#include "core/user_texts.h"
 #include "host/system.h"
 
 namespace {
@@ -38,13 +39,13 @@ std::optional<std::wstring> TryResolveFolderPlaceholder(const std::wstring& syst
 
 std::wstring ResolveFolderPlaceholder(ISetupHost& host, const std::wstring& name) {
   auto folder = TryResolveFolderPlaceholder(host.State().systemDrive, name);
-  if (!folder) FatalError(host, kPrivilegesError);
+  if (!folder) FatalError(host, texts::kPrivilegesErrorBox);
   return std::move(*folder);
 }
 
 std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, const std::wstring& valueName) {
   auto text = TryReadRegistryFolder(keyPath, valueName);
-  if (!text) FatalError(host, kPrivilegesError);
+  if (!text) FatalError(host, texts::kPrivilegesErrorBox);
   return std::move(*text);
 }
 

@@ -6,10 +6,8 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "core/user_texts.h"
 #include "install/setup_host.h"
-
-// The one text for every registry failure, whatever its cause.
-inline constexpr wchar_t kPrivilegesError[] = L"You need administrative privileges to install the Hotfix !\nAborting !";
 
 // The folder as its source gives it, trailing backslashes included. A registry failure
 // ends the process with the privileges error.

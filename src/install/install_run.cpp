@@ -1,5 +1,6 @@
 #include "install/install_run.h"
 
+#include "core/user_texts.h"
 #include "host/exit.h"
 #include "host/file.h"
 #include "host/stdio_file.h"
@@ -12,13 +13,8 @@
 
 const wchar_t kCommandListName[] = L"Patch.txt";
 const wchar_t kHistoryPath[] = L"\\Bin\\Patch.txt";
-const wchar_t kNoCommandListBox[] = L"Internal error: Patch command list does not exist !\nInstallation has failed.";
-const wchar_t kCriticalErrorBox[] = L"Critical Error occured during installation !\n Installation has failed.";
-const wchar_t kHistoryBox[] = L"Could not update product version history !\n Installation has failed.";
 
 namespace {
-
-constexpr wchar_t kHistoryStatus[] = L"Could not update product version history !\r\n Installtion has failed !";
 
 // Raised for a failure that only the run's catch-all handles: the critical error.
 struct UnexpectedFailure {};
@@ -28,8 +24,8 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 }
 
 [[noreturn]] void HistoryFailure(ISetupHost& host) {
-  host.AppendStatus(kHistoryStatus);
-  FatalError(host, kHistoryBox);
+  host.AppendStatus(texts::kHistoryFailureStatus);
+  FatalError(host, texts::kHistoryFailureBox);
 }
 
 // Appends the patch history line to the product's version history file, right after
@@ -55,7 +51,7 @@ void UpdateVersionHistory(ISetupHost& host) {
     history.SeekToEnd();
     history.WriteString(host.State().patchHistoryLine + L"\n");
   } catch (const CFileException&) {
-    host.AppendStatus(kHistoryStatus);
+    host.AppendStatus(texts::kHistoryFailureStatus);
     ExitWithCode(1);
   }
   try {
@@ -69,20 +65,20 @@ void UpdateVersionHistory(ISetupHost& host) {
 // carried out, the version history.
 void InstallFromCommandList(ISetupHost& host) {
   const std::wstring path = host.State().workFolder + kCommandListName;
-  if (!FileExists(path)) FatalError(host, kNoCommandListBox);
+  if (!FileExists(path)) FatalError(host, texts::kNoCommandListBox);
   CCommandList list;
   if (!list.Open(path)) throw UnexpectedFailure{};
-  host.AppendStatus(L"\r\nChecking Pelvaro version...");
+  host.AppendStatus(texts::kCheckingVersionStatus);
   FailOn(host, list.ReadProductTable());
   ExpectedVersion expected;
   FailOn(host, list.ReadExpectedVersion(expected));
 
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
-    host.AppendStatus(L"Correct version found for this Patch.");
+    host.AppendStatus(texts::kCorrectVersionStatus);
     PatchVersion patch;
     FailOn(host, list.ReadPatchVersion(patch));
-    host.AppendStatus(L"Installing Patch version: " + patch.version + L"\r\n");
+    host.AppendStatus(texts::kInstallingPatchStatus + patch.version + L"\r\n");
     host.State().patchHistoryLine = patch.line;
 
     // From the first command on, an unfinished installation leaves the product damaged.
@@ -94,17 +90,17 @@ void InstallFromCommandList(ISetupHost& host) {
       ok = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder);
     }
   } else {
-    host.AppendStatus(L"VERSION CONFLICT !");
-    host.AppendStatus(L"Expected Version for this Patch: " + expected.name);
+    host.AppendStatus(texts::kVersionConflictStatus);
+    host.AppendStatus(texts::kExpectedVersionStatus + expected.name);
   }
   list.Close();
 
   if (!ok) {
-    host.AppendStatus(L"\r\nInstallation failed !");
+    host.AppendStatus(texts::kInstallationFailedStatus);
     return;
   }
   UpdateVersionHistory(host);
-  host.AppendStatus(L"\r\nInstallation successful finished !");
+  host.AppendStatus(texts::kInstallationFinishedStatus);
   DisarmDamageWarning();
 }
 
@@ -117,6 +113,6 @@ void CInstallRun::Run(ISetupHost& host) {
     InstallFromCommandList(host);
     host.OnFinalState();
   } catch (...) {
-    FatalError(host, kCriticalErrorBox);
+    FatalError(host, texts::kCriticalErrorBox);
   }
 }

@@ -12,11 +12,6 @@ extern const wchar_t kHistoryPath[];
 // Windows Installer's product state of an installed product.
 inline constexpr int kProductInstalled = 5;
 
-// The boxes of the run's own fatal errors.
-extern const wchar_t kNoCommandListBox[];
-extern const wchar_t kCriticalErrorBox[];
-extern const wchar_t kHistoryBox[];
-
 class CInstallRun {
  public:
   // Returns once the wizard is in its final state; a fatal error ends the process.

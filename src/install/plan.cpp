@@ -8,6 +8,7 @@
 #include "core/command_list_reader.h"
 #include "core/line_source.h"
 #include "core/text.h"
+#include "core/user_texts.h"
 #include "core/zip_exception.h"
 #include "core/zip_reader.h"
 #include "host/file.h"
@@ -99,7 +100,7 @@ class Planner {
     const std::wstring workFolder = text::TrimRight(in_.workFolder, L'\\');
     WarnOfLink(workFolder, L"The work folder " + in_.workFolder);
     if (GetPathKind(in_.packagePath) == 0)
-      return Fatal(kMissingPackageBox, L"There is no package " + in_.packagePath + L".");
+      return Fatal(texts::kZipMissingBox, L"There is no package " + in_.packagePath + L".");
     zip::CZipReader reader(host::DecodeOemName);
     host::ProbeEntryWriter writer(in_.workFolder + kCommandListName);
     int count = 0;
@@ -114,19 +115,19 @@ class Planner {
         try {
           extracted = reader.Extract(index, in_.workFolder, writer);
         } catch (const CZipException& e) {
-          return Fatal(kCriticalErrorBox, what + L" is damaged: " + text::FromUtf8(e.Reason()) + L".");
+          return Fatal(texts::kCriticalErrorBox, what + L" is damaged: " + text::FromUtf8(e.Reason()) + L".");
         }
         if (!extracted)
-          return Fatal(kExtractionBox, what + L" would not be extracted: " + NotExtractedReason(entry, writer) + L".");
+          return Fatal(texts::kExtractionBox, what + L" would not be extracted: " + NotExtractedReason(entry, writer) + L".");
         (entry.IsFolder() ? packageFolders_ : packageFiles_)
             .insert(host::PathKey(zip::TargetPath(in_.workFolder, entry.name)));
       }
       reader.Close();
     } catch (const CFileException& e) {
-      return Fatal(e.ErrorMessage() + kFileErrorTail,
+      return Fatal(e.ErrorMessage() + texts::kFileErrorTail,
                    L"The package " + in_.packagePath + L" cannot be read: " + e.ErrorMessage() + L".");
     } catch (const CZipException& e) {
-      return Fatal(kCriticalErrorBox, L"The package " + in_.packagePath +
+      return Fatal(texts::kCriticalErrorBox, L"The package " + in_.packagePath +
                                           L" is not an archive the installer can read: " + text::FromUtf8(e.Reason()) +
                                           L".");
     }
@@ -145,9 +146,9 @@ class Planner {
     const int kind = GetPathKind(path);
     if (kind == 0) return true;
     if (kind == -1)
-      return Fatal(kExtractionBox, what + L" goes to " + path + L", where a folder stands that cannot be deleted.");
+      return Fatal(texts::kExtractionBox, what + L" goes to " + path + L", where a folder stands that cannot be deleted.");
     if (const DWORD error = host::ProbeDeletion(path))
-      return Fatal(kExtractionBox,
+      return Fatal(texts::kExtractionBox,
                    what + L" goes to " + path + L", where a file of an earlier run cannot be deleted: " + Cause(error));
     return true;
   }
@@ -157,13 +158,13 @@ class Planner {
     if (commandList_) return commandList_;
     const std::wstring path = in_.workFolder + kCommandListName;
     if (!FileExists(path)) {
-      Fatal(kNoCommandListBox, L"The package holds no command list " + std::wstring(kCommandListName) + L".");
+      Fatal(texts::kNoCommandListBox, L"The package holds no command list " + std::wstring(kCommandListName) + L".");
       return std::nullopt;
     }
     std::optional<std::string> bytes;
     if (GetPathKind(path) == 1 && host::ProbeExclusiveOpen(path) == ERROR_SUCCESS) bytes = host::ReadWholeFile(path);
     if (!bytes) {
-      Fatal(kCriticalErrorBox, L"The package holds no command list, and " + path + L" cannot be read in its place.");
+      Fatal(texts::kCriticalErrorBox, L"The package holds no command list, and " + path + L" cannot be read in its place.");
       return std::nullopt;
     }
     Add(Kind::Warning, L"The package holds no command list; the run would read " + path +
@@ -223,7 +224,7 @@ class Planner {
         return folder.value_or(std::wstring());
       });
       if (unreadable && failedAt == 0)
-        return Fatal(kPrivilegesError, head + L"the folder of its placeholder cannot be read from the registry.");
+        return Fatal(texts::kPrivilegesErrorBox, head + L"the folder of its placeholder cannot be read from the registry.");
       if (unreadable)
         Add(Kind::Warning, head + L"not reached; the folder of its placeholder cannot be read from the registry.");
       else if (!CheckCommand(number, head, line, parsed, failedAt == 0) && failedAt == 0)
@@ -298,19 +299,19 @@ class Planner {
   void CheckHistory() {
     const auto folder = TryResolveFolderPlaceholder(in_.systemDrive, std::wstring(kInstallFolderPlaceholder));
     if (!folder) {
-      Fatal(kPrivilegesError, L"The install folder cannot be read from the registry for the version history.");
+      Fatal(texts::kPrivilegesErrorBox, L"The install folder cannot be read from the registry for the version history.");
       return;
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
     const int kind = installed_.count(host::PathKey(path)) ? 1 : GetPathKind(path);
     if (kind == -1) {
-      Fatal(kHistoryBox, L"The version history " + path + L" is a folder.");
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
       return;
     }
     if (kind == 0) {
       if (GetPathKind(FolderOf(path)) != -1) {
-        Fatal(kHistoryBox,
+        Fatal(texts::kHistoryFailureBox,
               L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
         return;
       }
@@ -318,7 +319,7 @@ class Planner {
       return;
     }
     if (const DWORD error = host::ProbeExclusiveOpen(path)) {
-      Fatal(kHistoryBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
       return;
     }
     WarnOfLink(FolderOf(path), L"The version history " + path);

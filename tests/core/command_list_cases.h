@@ -21,7 +21,8 @@ inline const wchar_t* ErrorName(CommandListError error) {
 
 // Calls the reader in the order of the installation and writes down what it delivers,
 // one entry per fact, ending at the first error. `Reader` is the core reader or the
-// installer's CCommandList.
+// installer's CCommandList; only the core reader shows its table, the installer's
+// lists it nowhere.
 template <typename Reader>
 std::vector<std::wstring> Transcript(Reader& reader) {
   std::vector<std::wstring> out;
@@ -30,8 +31,10 @@ std::vector<std::wstring> Transcript(Reader& reader) {
     return out;
   };
   if (auto e = reader.ReadProductTable()) return failed(*e);
-  for (std::size_t i = 0; i < reader.Names().size(); ++i)
-    out.push_back(L"entry: " + reader.Names()[i] + L" = " + reader.ProductCodes()[i]);
+  if constexpr (requires { reader.Names(); }) {
+    for (std::size_t i = 0; i < reader.Names().size(); ++i)
+      out.push_back(L"entry: " + reader.Names()[i] + L" = " + reader.ProductCodes()[i]);
+  }
   out.push_back(L"table ok");
   ExpectedVersion expected;
   if (auto e = reader.ReadExpectedVersion(expected)) return failed(*e);
@@ -46,6 +49,12 @@ std::vector<std::wstring> Transcript(Reader& reader) {
     out.push_back(L"command: " + command);
   }
   return out;
+}
+
+// A transcript as a reader that does not show its table gives it.
+inline std::vector<std::wstring> WithoutTableEntries(std::vector<std::wstring> transcript) {
+  std::erase_if(transcript, [](const std::wstring& line) { return line.rfind(L"entry: ", 0) == 0; });
+  return transcript;
 }
 
 struct Case {

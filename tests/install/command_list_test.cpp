@@ -18,7 +18,7 @@ TEST(CommandList, ReadsEachFileOfTheTableAsExpected) {
     WriteFileBytes(path, c.bytes);
     CCommandList list;
     ASSERT_TRUE(list.Open(path)) << c.name;
-    EXPECT_EQ(command_list_cases::Transcript(list), c.transcript) << c.name;
+    EXPECT_EQ(command_list_cases::Transcript(list), command_list_cases::WithoutTableEntries(c.transcript)) << c.name;
     list.Close();
   }
 }

@@ -3,6 +3,7 @@
 // for time with how they stood before, and then the real installation runs in a child
 // process on the same machine state, so that every prediction is held against what the
 // run really does.
+#include "core/user_texts.h"
 #include "fixture_product.h"
 #include "host/file.h"
 #include "host/message_box.h"
@@ -156,10 +157,10 @@ const Scenario kScenarios[] = {
      kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"", "moved out of the work folder by command 1",
      {L"\\Bin\\render.dll", L"\\render.dll"}},
     {"entry with a date Windows cannot set", kTwoCommands, WithZeroDate(), nullptr, PlanOutcome::FatalError,
-     kExtractionBox, "\"readme.txt\" of the package would not be extracted: its stored modification time", {}},
+     texts::kExtractionBox, "\"readme.txt\" of the package would not be extracted: its stored modification time", {}},
     {"version conflict", kTable + "Pelvaro 5.0\r\n5.1.3#Hotfix 3\r\nrender.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
      nullptr, PlanOutcome::VersionConflict, L"", "does not report as installed", {}},
-    {"damaged entry", kTwoCommands, WithDamagedReadme(), nullptr, PlanOutcome::FatalError, kCriticalErrorBox,
+    {"damaged entry", kTwoCommands, WithDamagedReadme(), nullptr, PlanOutcome::FatalError, texts::kCriticalErrorBox,
      "\"readme.txt\" of the package is damaged: CRC-32 mismatch", {}},
     {"leftover in the work folder held by another process", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
@@ -168,22 +169,22 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(held->Valid());
        return std::shared_ptr<void>(held);
      },
-     PlanOutcome::FatalError, kExtractionBox, "a file of an earlier run cannot be deleted", {}},
+     PlanOutcome::FatalError, texts::kExtractionBox, "a file of an earlier run cannot be deleted", {}},
     {"package that is not a ZIP archive", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        WriteFileBytes(f.root + L"\\Patch.zip", "not an archive");
        return std::shared_ptr<void>();
      },
-     PlanOutcome::FatalError, kCriticalErrorBox, "is not an archive the installer can read", {}},
+     PlanOutcome::FatalError, texts::kCriticalErrorBox, "is not an archive the installer can read", {}},
     {"folder named Patch.zip", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        DeleteFileW((f.root + L"\\Patch.zip").c_str());
        CreateDirectoryW((f.root + L"\\Patch.zip").c_str(), nullptr);
        return std::shared_ptr<void>();
      },
-     PlanOutcome::FatalError, CFileException(ERROR_ACCESS_DENIED, kPackageName).ErrorMessage() + kFileErrorTail,
+     PlanOutcome::FatalError, CFileException(ERROR_ACCESS_DENIED, kPackageName).ErrorMessage() + texts::kFileErrorTail,
      "Patch.zip cannot be read", {}},
-    {"no command list anywhere", "", kTwoFiles, nullptr, PlanOutcome::FatalError, kNoCommandListBox,
+    {"no command list anywhere", "", kTwoFiles, nullptr, PlanOutcome::FatalError, texts::kNoCommandListBox,
      "holds no command list Patch.txt", {}},
     {"command list left in the work folder by an earlier run", "", kTwoFiles,
      [](const Folders& f) {
@@ -206,16 +207,16 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(held->Valid());
        return std::shared_ptr<void>(held);
      },
-     PlanOutcome::FatalError, kHistoryBox, "cannot be opened for the line",
+     PlanOutcome::FatalError, texts::kHistoryFailureBox, "cannot be opened for the line",
      {L"\\Bin\\render.dll", L"\\readme.txt"}},
     {"Bin folder missing for the history", kHeader + "readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles,
      [](const Folders& f) {
        RemoveTree(f.install + L"\\Bin");
        return std::shared_ptr<void>();
      },
-     PlanOutcome::FatalError, kHistoryBox, "\\Bin does not exist", {L"\\readme.txt"}},
+     PlanOutcome::FatalError, texts::kHistoryFailureBox, "\\Bin does not exist", {L"\\readme.txt"}},
     {"install folder not in the registry", kTwoCommands, kTwoFiles, nullptr, PlanOutcome::FatalError,
-     kPrivilegesError, "cannot be read from the registry", {}, false},
+     texts::kPrivilegesErrorBox, "cannot be read from the registry", {}, false},
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }

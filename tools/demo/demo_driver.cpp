@@ -65,9 +65,13 @@ int wmain(int argc, wchar_t** argv) {
   Shot(shots, L"2-install-page");
 
   if (!e2e::Click(GetDlgItem(wizard, 1006))) return Fail("cannot click Install");
-  const bool finished = e2e::WaitUntil([&] { return e2e::ReadControl(wizard, 1007).visible || !setup.Running(); }, 120000);
-  if (!finished || !setup.Running()) {
-    if (auto box = setup.WaitForBox(2000)) std::printf("demo: box \"%ls\"\n", box->text.c_str());
+  // A fatal error's box ends the wait at once: the run cannot finish behind it.
+  std::optional<e2e::Box> box;
+  const bool finished = e2e::WaitUntil(
+      [&] { return e2e::ReadControl(wizard, 1007).visible || !setup.Running() || (box = setup.WaitForBox(0)); }, 120000);
+  if (!finished || !setup.Running() || box) {
+    if (!box) box = setup.WaitForBox(2000);
+    if (box) std::printf("demo: box \"%ls\"\n", box->text.c_str());
     return Fail("the installation did not finish");
   }
   Shot(shots, L"3-finished");
@@ -76,7 +80,7 @@ int wmain(int argc, wchar_t** argv) {
   std::fflush(stdout);
 
   if (!e2e::Click(GetDlgItem(wizard, 1007))) return Fail("cannot click Close");
-  if (auto box = setup.WaitForBox(1500)) {
+  if ((box = setup.WaitForBox(1500))) {
     std::printf("demo: box \"%ls\"\n", box->text.c_str());
     e2e::ClickBoxButton(*box, IDOK);
   }

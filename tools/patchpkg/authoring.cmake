@@ -1,6 +1,7 @@
 # The patch author's subcommands of patchpkg: check (native and Windows) and build
 # (native: libzip writes the package).
 set(PATCHPKG_AUTHORING_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/arguments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/check_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json.cpp
@@ -16,6 +17,7 @@ if(WIN32)
     ${PATCHPKG_AUTHORING_SOURCES}
   )
   target_link_libraries(patchpkg PRIVATE ps_host ps_core)
+  target_compile_definitions(patchpkg PRIVATE PATCHPKG_VERSION="${PROJECT_VERSION}")
   if(PS_TESTS)
     enable_testing()  # this folder is added before the top level turns testing on
     add_test(NAME patchpkg-check-win COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/test_check.py --windows
@@ -41,6 +43,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 target_sources(patchpkg PRIVATE ${PATCHPKG_AUTHORING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_writer.cpp)
 target_link_libraries(patchpkg PRIVATE PkgConfig::LIBZIP)
+target_compile_definitions(patchpkg PRIVATE PATCHPKG_VERSION="${PROJECT_VERSION}")
 
 if(PS_TESTS)
   enable_testing()  # this folder is added before the top level turns testing on

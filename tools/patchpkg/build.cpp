@@ -6,38 +6,35 @@
 #include <system_error>
 #include <vector>
 
+#include "arguments.h"
 #include "check.h"
 #include "check_command.h"
 #include "package_writer.h"
 
 namespace patchpkg {
 
-namespace {
-
-constexpr int kExitNotWritten = 1;
-
-int Usage() {
-  std::fprintf(stderr, "usage: patchpkg build FOLDER -o PATCH.zip [--json]\n");
-  return kExitNotWritten;
-}
-
-}  // namespace
-
 int BuildCommand(const std::vector<std::string>& args) {
-  std::string folder, output;
-  bool json = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
-    else if (args[i] == "--json") json = true;
-    else if (folder.empty()) folder = args[i];
-    else return Usage();
-  }
-  if (folder.empty() || output.empty()) return Usage();
+  Arguments a;
+  if (!ParseArguments(args, {"--json", "--strict"}, {"-o"}, a) || a.operands.size() != 1 || !a.values.count("-o"))
+    return kExitUsage;
+  const std::string& folder = a.operands[0];
+  const std::string& output = a.values["-o"];
+  const ReportOptions options{a.flags.count("--json") > 0, a.flags.count("--strict") > 0};
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     std::fprintf(stderr, "patchpkg: %s is not a folder\n", folder.c_str());
-    return kExitNotWritten;
+    return kExitErrors;
+  }
+
+  // The folder is checked before anything is written: a package with errors would
+  // only be thrown away, and packing a file the reader cannot take runs for minutes.
+  CheckReport folderReport = CheckPath(folder);
+  if (options.strict) folderReport.TreatWarningsAsErrors();
+  if (folderReport.ExitCode() == kExitErrors) {
+    PrintReport(folderReport, options);
+    std::fprintf(stderr, "patchpkg: %s not written: the installer would refuse it\n", output.c_str());
+    return kExitErrors;
   }
 
   // Written beside the output and renamed only once it has passed the check, so that a
@@ -48,7 +45,7 @@ int BuildCommand(const std::vector<std::string>& args) {
     files = ListFolderFiles(folder);
   } catch (const fs::filesystem_error& e) {
     std::fprintf(stderr, "patchpkg: %s\n", e.what());
-    return kExitNotWritten;
+    return kExitErrors;
   }
   {
     PackageWriter writer(temporary);
@@ -60,21 +57,25 @@ int BuildCommand(const std::vector<std::string>& args) {
     if (!writer.Error().empty() || !writer.Close()) {
       std::fprintf(stderr, "patchpkg: cannot write %s: %s\n", output.c_str(), writer.Error().c_str());
       fs::remove(temporary, ec);
-      return kExitNotWritten;
+      return kExitErrors;
     }
   }
 
-  const int result = CheckAndReport(temporary, json, output);
-  if (result == 1) {
+  // Findings at a line name the author's command list, the others the package.
+  CheckReport report = CheckPath(temporary);
+  report.packagePath = output;
+  report.commandListPath = folderReport.commandListPath;
+  const int result = PrintReport(report, options);
+  if (result == kExitErrors) {
     fs::remove(temporary, ec);
     std::fprintf(stderr, "patchpkg: %s not written: the installer would refuse it\n", output.c_str());
-    return kExitNotWritten;
+    return kExitErrors;
   }
   fs::rename(temporary, output, ec);
   if (ec) {
     std::fprintf(stderr, "patchpkg: cannot write %s: %s\n", output.c_str(), ec.message().c_str());
     fs::remove(temporary, ec);
-    return kExitNotWritten;
+    return kExitErrors;
   }
   return result;
 }

@@ -70,6 +70,73 @@ bool IsPrintableAscii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+bool IsUtf8(std::string_view bytes) {
+  const std::wstring decoded = text::FromUtf8(bytes);
+  return decoded.find(L'\uFFFD') == std::wstring::npos && text::ToUtf8(decoded) == bytes;
+}
+
+// The name as its author wrote it. Editors and file systems write UTF-8; anything that
+// is not UTF-8 is taken as the reader of its side takes it (the command list byte for
+// byte, an entry through the installer's decoder).
+std::wstring AuthoredName(std::string_view bytes, const std::wstring& asRead) {
+  return IsUtf8(bytes) ? text::FromUtf8(bytes) : asRead;
+}
+
+std::wstring AuthoredEntryName(const PackageEntry& entry) {
+  std::wstring name = AuthoredName(entry.storedName, entry.name);
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  return name;
+}
+
+// One finding per non-ASCII name, whichever side it was met on first: the command
+// list is single-byte text and the package's names go through the user's OEM code
+// page, so only ASCII names come out the same on every machine.
+Diagnostic NonAsciiName(Severity severity, int line, const std::wstring& name, std::wstring consequence) {
+  return Diagnostic{severity, "non-ascii-name", line,
+                    L"the name " + std::wstring(L"\"") + name + L"\" has characters outside ASCII; use ASCII letters",
+                    L"the installer reads Patch.txt byte by byte and the package's names in the user's OEM code page, "
+                    L"so a name outside ASCII does not come out the same on both sides; " +
+                        std::move(consequence)};
+}
+
+std::size_t EditDistance(const std::wstring& a, const std::wstring& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (FoldCase(a[i - 1]) == FoldCase(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Every name the installer resolves, in the order the placeholder table lists them.
+std::vector<std::wstring> KnownPlaceholders() {
+  std::vector<std::wstring> names{std::wstring(kInstallFolderPlaceholder), std::wstring(kProgramFilesPlaceholder),
+                                  std::wstring(kSystemDrivePlaceholder)};
+  for (const ShellFolderName& row : kShellFolders) names.emplace_back(row.name);
+  return names;
+}
+
+std::wstring UnknownPlaceholderDetail(const std::wstring& name) {
+  std::wstring closest;
+  std::size_t best = 4;  // a near miss: a typo or two, or another case
+  std::wstring all;
+  for (const std::wstring& known : KnownPlaceholders()) {
+    all += (all.empty() ? L"" : L", ") + known;
+    const std::size_t distance = EditDistance(name, known);
+    if (distance < best) best = distance, closest = known;
+  }
+  std::wstring detail = L"the installer would install the file into the Start menu's Programs folder "
+                        L"(CSIDL_PROGRAMS) and report it as updated; ";
+  if (!closest.empty()) detail += L"did you mean " + closest + L"? ";
+  return detail + L"the names, case-sensitive, are " + all;
+}
+
 // What the plan writes for a placeholder: the folder the installer will resolve, by
 // name, since the folders of the user's machine are not known here.
 std::wstring SymbolicFolder(const std::wstring& name) {
@@ -146,6 +213,9 @@ class CommandListCheck {
   void Warn(std::string code, int line, std::wstring message, std::wstring detail = {}) {
     report_.diagnostics.push_back(Make(Severity::Warning, std::move(code), line, std::move(message), std::move(detail)));
   }
+  void Error(std::string code, int line, std::wstring message, std::wstring detail) {
+    report_.diagnostics.push_back(Make(Severity::Error, std::move(code), line, std::move(message), std::move(detail)));
+  }
 
   void Fail(NumberedLineSource& source, CommandListError error, std::wstring detail) {
     static constexpr const char* kCodes[] = {"malformed", "guid-list-mismatch", "unknown-patch", "command-unreadable"};
@@ -186,6 +256,8 @@ class CommandListCheck {
                              : L"the file ends before the patch version line");
       return;
     }
+    report_.expectedVersion = expected.name;
+    report_.productCode = expected.productCode;
     report_.historyLine = patch.line;
     report_.historyFile = std::wstring(kInstallFolder) + L"\\Bin\\Patch.txt";
 
@@ -217,20 +289,28 @@ class CommandListCheck {
   }
 
   void CheckCommands(const std::vector<CommandLine>& commands) {
+    // The installer's item for an empty command: its destination is "\", the root of
+    // the current drive, which is there and cannot be deleted.
+    const std::wstring emptyCommandItem = texts::OldFileNotDeletedStatus(L"");
     // Empty lines up to the end of the file: the first line end after the last command
     // ends the list, each further one is read as one more, empty, command.
     std::size_t trailing = commands.size();
     while (trailing > 0 && commands[trailing - 1].text.empty()) --trailing;
     if (trailing < commands.size())
-      Warn("trailing-empty-lines", commands[trailing].line,
-           L"empty lines after the last command",
-           std::to_wstring(commands.size() - trailing) +
-               L" empty line(s) at the end are carried out as commands with an empty file name, which fail "
-               L"after every real command; end the last command with one line end only");
+      Error("trailing-empty-lines", commands[trailing].line, emptyCommandItem,
+            std::to_wstring(commands.size() - trailing) +
+                L" empty line(s) after the last command are carried out as commands with an empty file name; the "
+                L"first fails after every real command, and the installation is reported as failed: end the last "
+                L"command with one line end only");
 
     std::set<std::wstring> entryKeys;
-    for (const PackageEntry& entry : package_.entries)
-      if (!entry.folder) entryKeys.insert(PathKey(entry.name));
+    // The entries by the name their author gave them, for the names outside ASCII.
+    std::map<std::wstring, std::wstring> authoredEntries;
+    for (const PackageEntry& entry : package_.entries) {
+      if (entry.folder) continue;
+      entryKeys.insert(PathKey(entry.name));
+      authoredEntries.emplace(PathKey(AuthoredEntryName(entry)), PathKey(entry.name));
+    }
     std::map<std::wstring, int> destinations;
     report_.plan.emplace();
 
@@ -248,16 +328,27 @@ class CommandListCheck {
       if (i >= trailing) continue;
 
       if (std::all_of(command.text.begin(), command.text.end(), IsBlank)) {
-        Warn("blank-command", command.line, L"a blank command line",
-             L"it is carried out as a command with an empty file name, which fails");
+        Error("blank-command", command.line, command.text.empty() ? emptyCommandItem : L"a command line of blanks only",
+              L"it is carried out as a command with an empty file name, which fails; the commands after it are "
+              L"never carried out, and the installation is reported as failed");
         continue;
       }
       CheckDestination(command, resolved, placeholder);
 
-      if (!entryKeys.count(PathKey(parsed.fileName)) || parsed.fileName.empty()) {
+      const std::string fileBytes = text::ToSingleByte(parsed.fileName);
+      if (!IsPrintableAscii(fileBytes)) {
+        const std::wstring authored = AuthoredName(fileBytes, parsed.fileName);
+        const auto entry = authoredEntries.find(PathKey(authored));
+        if (entry != authoredEntries.end()) used_.insert(entry->second);
+        if (reportedNames_.insert(PathKey(authored)).second)
+          report_.diagnostics.push_back(NonAsciiName(
+              Severity::Error, command.line, authored,
+              L"the installer would not find the file of this command in the work folder, and the run would end "
+              L"as failed here; rename the file and the command with ASCII letters, digits and punctuation"));
+      } else if (!entryKeys.count(PathKey(parsed.fileName)) || parsed.fileName.empty()) {
         report_.diagnostics.push_back(Make(
             Severity::Error, "missing-file", command.line,
-            L"File: <work folder>\\" + parsed.fileName + L" -> " + destination + L" COULD NOT BE REPLACED !",
+            texts::FileNotReplacedStatus(L"<work folder>\\" + parsed.fileName, destination),
             parsed.fileName.empty()
                 ? (text::Find(command.text, L',') < 0 ? L"the line has no comma, so all of it is taken as the destination"
                                                       : L"the command has no file name before its comma")
@@ -290,8 +381,8 @@ class CommandListCheck {
       Warn("placeholder-not-first", command.line, L"a \"<\" that is not the first character of the destination",
            L"the installer still takes it as a placeholder, whose name then runs past the \">\" and matches nothing");
     if (!IsKnownPlaceholder(placeholder))
-      Warn("unknown-placeholder", command.line, L"the placeholder name " + Quoted(placeholder) + L" matches no folder",
-           L"the installer then uses the Start menu's Programs folder (CSIDL_PROGRAMS); names are case-sensitive");
+      Error("unknown-placeholder", command.line, L"the placeholder name " + Quoted(placeholder) + L" matches no folder",
+            UnknownPlaceholderDetail(placeholder));
     if (close >= 0 && close + 1 < static_cast<long long>(d.size()) && d[static_cast<std::size_t>(close) + 1] != L'\\')
       Warn("placeholder-without-backslash", command.line, L"text follows the \">\" without a backslash",
            L"the installer then joins the destination from its first backslash on, or the whole text when it has "
@@ -301,11 +392,14 @@ class CommandListCheck {
  public:
   // The work-folder keys of the files that some command moves.
   const std::set<std::wstring>& UsedFiles() const { return used_; }
+  // The names outside ASCII already reported, by the key of their authored form.
+  const std::set<std::wstring>& ReportedNames() const { return reportedNames_; }
 
  private:
   const PackageContents& package_;
   CheckReport& report_;
   std::set<std::wstring> used_;
+  std::set<std::wstring> reportedNames_;
 };
 
 // Entry writer that writes nothing and keeps the command list's bytes; the reader does
@@ -388,6 +482,10 @@ int CheckReport::ExitCode() const {
   return Count(Severity::Warning) > 0 ? 2 : 0;
 }
 
+void CheckReport::TreatWarningsAsErrors() {
+  for (Diagnostic& d : diagnostics) d.severity = Severity::Error;
+}
+
 PackageContents ReadZipPackage(std::unique_ptr<zip::IZipSource> source, zip::NameDecoder decode) {
   PackageContents package;
   zip::CZipReader reader(decode);
@@ -398,7 +496,7 @@ PackageContents ReadZipPackage(std::unique_ptr<zip::IZipSource> source, zip::Nam
     rawNames.Open(std::make_unique<BorrowedSource>(*source));
     reader.Open(std::move(source));
   } catch (const CZipException& e) {
-    package.problems.push_back(Make(Severity::Error, "zip-error", 0, kCriticalErrorMessage,
+    package.problems.push_back(Make(Severity::Error, "zip-error", 0, texts::kCriticalErrorBox,
                                     L"the installer cannot open the package: " + text::FromUtf8(e.Reason())));
     return package;
   }
@@ -406,19 +504,19 @@ PackageContents ReadZipPackage(std::unique_ptr<zip::IZipSource> source, zip::Nam
   for (int i = 0; i < reader.GetCount(); ++i) {
     const zip::EntryInfo& info = reader.GetEntry(i);
     std::wstring raw = rawNames.GetEntryName(i);
-    package.entries.push_back({info.name, text::ToSingleByte(raw), info.DosAttributes(), info.IsFolder()});
+    package.entries.push_back({info.name, text::ToSingleByte(raw), info.DosAttributes(), info.IsFolder(), info.uncompressedSize});
     const std::wstring entryName = L"entry " + Quoted(info.name) + L": ";
     try {
       const bool keeps = !info.IsFolder() && PathKey(info.name) == PathKey(kCommandListName);
       if (reader.Extract(i, kProbeFolder, writer)) {
         if (keeps) package.commandList = writer.Kept();
       } else {
-        package.problems.push_back(Make(Severity::Error, "entry-not-extracted", 0, kExtractionErrorMessage,
+        package.problems.push_back(Make(Severity::Error, "entry-not-extracted", 0, texts::kExtractionBox,
                                         entryName + ExtractionFailureReason(info, writer)));
       }
     } catch (const CZipException& e) {
       package.problems.push_back(
-          Make(Severity::Error, "zip-error", 0, kCriticalErrorMessage, entryName + text::FromUtf8(e.Reason())));
+          Make(Severity::Error, "zip-error", 0, texts::kCriticalErrorBox, entryName + text::FromUtf8(e.Reason())));
     }
   }
   rawNames.Close();
@@ -438,6 +536,7 @@ std::vector<FolderFile> ListFolderFiles(const std::string& folder) {
     file.storedName.assign(relative.begin(), relative.end());
     const fs::perms perms = fs::status(it->path()).permissions();
     file.readOnly = (perms & fs::perms::owner_write) == fs::perms::none;
+    file.size = it->file_size();
     files.push_back(std::move(file));
   }
   // The command list first, then the rest in a fixed order, so that a package built
@@ -456,10 +555,11 @@ PackageContents ReadFolderPackage(const std::string& folder, zip::NameDecoder de
   PackageContents package;
   for (const FolderFile& file : ListFolderFiles(folder)) {
     PackageEntry entry{zip::ConvertStoredName(file.storedName, decode), file.storedName,
-                       static_cast<std::uint8_t>(file.readOnly ? 0x01 : 0x00), false};
+                       static_cast<std::uint8_t>(file.readOnly ? 0x01 : 0x00), false, file.size};
     if (PathKey(text::FromUtf8(file.storedName)) == PathKey(kCommandListName)) {
       std::ifstream in(file.path, std::ios::binary);
       package.commandList = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      package.commandListName = file.storedName;
     }
     package.entries.push_back(std::move(entry));
   }
@@ -474,7 +574,7 @@ CheckReport CheckPackage(const PackageContents& package) {
     return report;
   }
   if (!package.commandList) {
-    report.diagnostics.push_back(Make(Severity::Error, "no-command-list", 0, kNoCommandListMessage,
+    report.diagnostics.push_back(Make(Severity::Error, "no-command-list", 0, texts::kNoCommandListBox,
                                       L"the package needs Patch.txt at its top level"));
     return report;
   }
@@ -483,18 +583,25 @@ CheckReport CheckPackage(const PackageContents& package) {
 
   const std::wstring listKey = PathKey(kCommandListName);
   for (const PackageEntry& entry : package.entries) {
-    const std::wstring subject = L"entry " + Quoted(entry.name);
-    if (!entry.folder && PathKey(entry.name) != listKey && !commands.UsedFiles().count(PathKey(entry.name)) && report.plan)
+    const std::wstring subject = L"entry " + Quoted(AuthoredEntryName(entry));
+    if (!IsPrintableAscii(entry.storedName)) {
+      // Named by a command, it has been reported at that command's line.
+      if (!commands.ReportedNames().count(PathKey(AuthoredEntryName(entry))))
+        report.diagnostics.push_back(NonAsciiName(Severity::Warning, 0, AuthoredEntryName(entry),
+                                                  L"no command names it; here the installer reads it as " +
+                                                      Quoted(entry.name)));
+    } else if (!entry.folder && PathKey(entry.name) != listKey && !commands.UsedFiles().count(PathKey(entry.name)) &&
+               report.plan)
       report.diagnostics.push_back(Make(Severity::Warning, "unused-entry", 0, subject + L" is named by no command",
                                         L"it is extracted and left in the work folder"));
     if (!entry.folder && (entry.attributes & 0x01))
       report.diagnostics.push_back(Make(Severity::Warning, "read-only-entry", 0, subject + L" is stored read-only",
                                         L"the installed file is read-only, and the next patch must replace it"));
-    if (!IsPrintableAscii(entry.storedName))
-      report.diagnostics.push_back(Make(Severity::Warning, "non-ascii-name", 0,
-                                        subject + L" has characters outside printable ASCII",
-                                        L"the installer converts the name through the OEM code page; here it reads " +
-                                            Quoted(entry.name)));
+    if (!entry.folder && entry.size > kLargestEntrySize)
+      report.diagnostics.push_back(Make(
+          Severity::Error, "file-too-large", 0, texts::kCriticalErrorBox,
+          subject + L" is " + std::to_wstring(entry.size) + L" bytes; the installer's ZIP reader takes entries of up to " +
+              std::to_wstring(kLargestEntrySize) + L" bytes (4 GiB less 2) and has no ZIP64: split the file"));
   }
   return report;
 }
@@ -518,30 +625,36 @@ std::string OneLine(const std::wstring& s) {
 
 }  // namespace
 
-std::string FormatReport(const CheckReport& report, const std::string& packageName) {
+std::string FormatDiagnostics(const CheckReport& report) {
   std::ostringstream out;
   for (const Diagnostic& d : report.diagnostics) {
-    if (d.line > 0) out << "Patch.txt:" << d.line << ": ";
-    else out << packageName << ": ";
-    out << SeverityName(d.severity) << ": " << OneLine(d.message) << " [" << d.code << "]\n";
+    out << report.PathOf(d);
+    if (d.line > 0) out << ":" << d.line;
+    out << ": " << SeverityName(d.severity) << ": " << OneLine(d.message) << " [" << d.code << "]\n";
     if (!d.detail.empty()) out << "    " << OneLine(d.detail) << "\n";
   }
-  if (report.plan) {
-    out << "plan:\n";
-    for (const PlannedCommand& c : *report.plan)
-      out << "  line " << c.line << ": " << OneLine(c.fileName) << " -> " << OneLine(c.destination) << "\n";
-    out << "history: appends \"" << OneLine(report.historyLine) << "\" to " << OneLine(report.historyFile) << "\n";
-  }
-  out << packageName << ": " << report.Count(Severity::Error) << " error(s), " << report.Count(Severity::Warning)
-      << " warning(s)\n";
+  out << report.packagePath << ": " << report.Count(Severity::Error) << " error(s), "
+      << report.Count(Severity::Warning) << " warning(s)\n";
   return out.str();
 }
 
-std::string FormatReportJson(const CheckReport& report, const std::string& packageName) {
+std::string FormatPlan(const CheckReport& report) {
+  if (!report.plan) return {};
+  std::ostringstream out;
+  out << "plan:\n";
+  out << "  requires: " << OneLine(report.expectedVersion) << " installed, product code " << OneLine(report.productCode)
+      << "\n";
+  for (const PlannedCommand& c : *report.plan)
+    out << "  line " << c.line << ": " << OneLine(c.fileName) << " -> " << OneLine(c.destination) << "\n";
+  out << "history: appends \"" << OneLine(report.historyLine) << "\" to " << OneLine(report.historyFile) << "\n";
+  return out.str();
+}
+
+std::string FormatReportJson(const CheckReport& report) {
   JsonWriter json;
   json.BeginObject();
   json.Key("package");
-  json.String(std::string_view(packageName));
+  json.String(std::string_view(report.packagePath));
   json.Key("exitCode");
   json.Number(report.ExitCode());
   json.Key("errors");
@@ -556,6 +669,8 @@ std::string FormatReportJson(const CheckReport& report, const std::string& packa
     json.String(std::string_view(SeverityName(d.severity)));
     json.Key("code");
     json.String(std::string_view(d.code));
+    json.Key("file");
+    json.String(std::string_view(report.PathOf(d)));
     json.Key("line");
     if (d.line > 0) json.Number(d.line);
     else json.Null();
@@ -569,6 +684,10 @@ std::string FormatReportJson(const CheckReport& report, const std::string& packa
   json.Key("plan");
   if (report.plan) {
     json.BeginObject();
+    json.Key("expectedVersion");
+    json.String(std::wstring_view(report.expectedVersion));
+    json.Key("productCode");
+    json.String(std::wstring_view(report.productCode));
     json.Key("commands");
     json.BeginArray();
     for (const PlannedCommand& c : *report.plan) {

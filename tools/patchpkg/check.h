@@ -2,8 +2,9 @@
 // What a patch package will do on a user's machine, found before it is shipped: the
 // package is read with the installer's ZIP reader and the command list with its grammar
 // and command line parser, so the tool and the installer cannot disagree. Errors are
-// what the installer refuses, each with the text it would show; warnings are what
-// installs but is most likely not what the author meant.
+// what certainly fails or puts a file where it does not belong, each with the text the
+// installer would show where it has one; warnings are what installs but may well not be
+// what the author meant.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/user_texts.h"
 #include "core/zip_reader.h"
 
 namespace patchpkg {
@@ -34,14 +36,23 @@ struct PlannedCommand {
 
 struct CheckReport {
   std::vector<Diagnostic> diagnostics;
+  // Where findings point, as the author named them: the package (or folder) for
+  // findings about the package, the command list's own file for findings at a line.
+  std::string packagePath;
+  std::string commandListPath;
   // Present once the command list has been read as far as its patch version line.
   std::optional<std::vector<PlannedCommand>> plan;
+  std::wstring expectedVersion;  // the version that must be installed, and its product code
+  std::wstring productCode;
   std::wstring historyLine;
   std::wstring historyFile;
 
   int Count(Severity severity) const;
   // 0 clean, 1 with errors, 2 with warnings only.
   int ExitCode() const;
+  // --strict: what only may be wrong is refused as well.
+  void TreatWarningsAsErrors();
+  const std::string& PathOf(const Diagnostic& d) const { return d.line > 0 ? commandListPath : packagePath; }
 };
 
 // A member of the package as the installer sees it.
@@ -50,12 +61,14 @@ struct PackageEntry {
   std::string storedName;  // the bytes as stored
   std::uint8_t attributes = 0;
   bool folder = false;
+  std::uint64_t size = 0;  // uncompressed
 };
 
 // The package reduced to what the checks look at.
 struct PackageContents {
   std::vector<PackageEntry> entries;
   std::optional<std::string> commandList;  // the bytes of Patch.txt when it extracts
+  std::string commandListName;             // its relative path in a folder, as found there
   std::vector<Diagnostic> problems;        // what the extraction would refuse
 };
 
@@ -68,6 +81,7 @@ struct FolderFile {
   std::filesystem::path path;
   std::string storedName;  // the relative path, "/"-separated, as UTF-8
   bool readOnly = false;
+  std::uint64_t size = 0;
 };
 
 // The files below folder, the command list first, then by name.
@@ -79,15 +93,15 @@ PackageContents ReadFolderPackage(const std::string& folder, zip::NameDecoder de
 
 CheckReport CheckPackage(const PackageContents& package);
 
-// The report for a person, and as one JSON document.
-std::string FormatReport(const CheckReport& report, const std::string& packageName);
-std::string FormatReportJson(const CheckReport& report, const std::string& packageName);
+// The findings as a compiler gives them, "PATH:LINE: error|warning: text [code]", with
+// the summary line; the plan (what goes where) apart from them; and everything as one
+// JSON document.
+std::string FormatDiagnostics(const CheckReport& report);
+std::string FormatPlan(const CheckReport& report);
+std::string FormatReportJson(const CheckReport& report);
 
-// What the installer shows for failures of the extraction stage.
-inline constexpr wchar_t kCriticalErrorMessage[] = L"Critical Error occured during installation !\n Installation has failed.";
-inline constexpr wchar_t kExtractionErrorMessage[] = L"Error during extraction (Patch.zip) !\nInstallation has failed.";
-inline constexpr wchar_t kNoCommandListMessage[] =
-    L"Internal error: Patch command list does not exist !\nInstallation has failed.";
-inline constexpr wchar_t kFileErrorSuffix[] = L"\nInstalltion has failed.";
+// The largest entry the installer's reader takes: it has no ZIP64, and a writer marks
+// any size from this one on as ZIP64.
+inline constexpr std::uint64_t kLargestEntrySize = 0xFFFFFFFEu;
 
 }  // namespace patchpkg

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "check.h"
+#include "arguments.h"
 #include "core/text.h"
+#include "core/user_texts.h"
 #include "posix_files.h"
 
 #ifdef _WIN32
@@ -16,21 +17,20 @@ namespace patchpkg {
 
 namespace {
 
-constexpr int kExitErrors = 1;
-
-PackageContents ReadPackage(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return ReadFolderPackage(path, InstallerNameDecoder());
+PackageContents ReadPackage(const std::string& path, bool folder) {
+  if (folder) return ReadFolderPackage(path, InstallerNameDecoder());
   try {
     return ReadZipPackage(OpenArchive(path), InstallerNameDecoder());
   } catch (const FileError& e) {
     // The installer shows the file error's text and its own ending.
     PackageContents package;
-    package.problems.push_back(
-        {Severity::Error, "file-error", 0, text::FromUtf8(e.what()) + kFileErrorSuffix, L"the package cannot be read"});
+    package.problems.push_back({Severity::Error, "file-error", 0, text::FromUtf8(e.what()) + texts::kFileErrorTail,
+                                L"the package cannot be read"});
     return package;
   }
 }
+
+void Write(const std::string& s, std::FILE* to) { std::fwrite(s.data(), 1, s.size(), to); }
 
 }  // namespace
 
@@ -42,31 +42,58 @@ zip::NameDecoder InstallerNameDecoder() {
 #endif
 }
 
-int CheckAndReport(const std::string& path, bool json, const std::string& displayName) {
+std::string PathInFolder(const std::string& folder, const std::string& relative) {
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+  std::string name = relative;
+  for (char& c : name) c = c == '/' ? '\\' : c;
+#else
+  constexpr char kSeparator = '/';
+  const std::string& name = relative;
+#endif
+  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
+  return folder + kSeparator + name;
+}
+
+CheckReport CheckPath(const std::string& path) {
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(path, ec);
   CheckReport report;
   try {
-    report = CheckPackage(ReadPackage(path));
+    const PackageContents package = ReadPackage(path, folder);
+    report = CheckPackage(package);
+    report.commandListPath = folder ? PathInFolder(path, package.commandListName.empty() ? "Patch.txt" : package.commandListName)
+                                    : path;
   } catch (const std::filesystem::filesystem_error& e) {
     report.diagnostics.push_back(
         {Severity::Error, "file-error", 0, text::FromUtf8(e.what()), L"the folder cannot be read"});
   }
-  const std::string out = json ? FormatReportJson(report, displayName) : FormatReport(report, displayName);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  report.packagePath = path;
+  if (report.commandListPath.empty()) report.commandListPath = path;
+  return report;
+}
+
+int PrintReport(CheckReport& report, const ReportOptions& options) {
+  if (options.strict) report.TreatWarningsAsErrors();
+  if (options.json) {
+    Write(FormatReportJson(report), stdout);
+  } else {
+    std::fflush(stdout);
+    Write(FormatDiagnostics(report), stderr);
+    Write(FormatPlan(report), stdout);
+  }
   return report.ExitCode();
 }
 
 int CheckCommand(const std::vector<std::string>& args) {
-  bool json = false;
-  std::vector<std::string> paths;
-  for (const std::string& a : args) {
-    if (a == "--json") json = true;
-    else paths.push_back(a);
+  Arguments a;
+  if (!ParseArguments(args, {"--json", "--strict"}, {}, a)) return kExitUsage;
+  if (a.operands.size() != 1) {
+    std::fprintf(stderr, "patchpkg check: PATCH is a Patch.zip, or a folder with Patch.txt\n");
+    return kExitUsage;
   }
-  if (paths.size() != 1) {
-    std::fprintf(stderr, "usage: patchpkg check PATCH [--json]   (PATCH: a Patch.zip, or a folder with Patch.txt)\n");
-    return kExitErrors;
-  }
-  return CheckAndReport(paths[0], json, paths[0]);
+  CheckReport report = CheckPath(a.operands[0]);
+  return PrintReport(report, {a.flags.count("--json") > 0, a.flags.count("--strict") > 0});
 }
 
 }  // namespace patchpkg

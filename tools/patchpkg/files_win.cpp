@@ -97,14 +97,10 @@ bool PosixEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attr
 }
 
 void RemoveLeftover(const std::wstring& path) {
+  // A folder in the way is left to fail the extraction, as on POSIX.
   if (GetPathKind(path) != 1) return;
   try {
-    CFileStatus status;
-    if (CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
-      status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-      CFile::SetStatus(path, status);
-    }
-    CFile::Remove(path);
+    RemoveClearingReadOnly(path);
   } catch (const CFileException& e) {
     Rethrow("cannot delete", text::ToUtf8(path), e);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "arguments.h"
 #include "core/text.h"
 #include "core/zip_exception.h"
 #include "core/zip_reader.h"
@@ -35,12 +36,10 @@ bool OpenPackage(zip::CZipReader& reader, const std::string& path) {
 }  // namespace
 
 int ListCommand(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: patchpkg list ARCHIVE\n");
-    return kExitUnusable;
-  }
+  Arguments parsed;
+  if (!ParseArguments(args, {}, {}, parsed) || parsed.operands.size() != 1) return kExitUsage;
   zip::CZipReader reader;
-  if (!OpenPackage(reader, args[0])) return kExitUnusable;
+  if (!OpenPackage(reader, parsed.operands[0])) return kExitErrors;
   for (int i = 0; i < reader.GetCount(); ++i) {
     const zip::EntryInfo& e = reader.GetEntry(i);
     const unsigned a = e.DosAttributes();
@@ -57,17 +56,15 @@ int ListCommand(const std::vector<std::string>& args) {
                 (e.dosTime >> 5) & 0x3Fu, (e.dosTime & 0x1Fu) * 2, text::ToUtf8(e.name).c_str());
   }
   reader.Close();
-  return kExitOk;
+  return kExitClean;
 }
 
 int ExtractCommand(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: patchpkg extract ARCHIVE FOLDER\n");
-    return kExitUnusable;
-  }
+  Arguments a;
+  if (!ParseArguments(args, {}, {}, a) || a.operands.size() != 2) return kExitUsage;
   zip::CZipReader reader;
-  if (!OpenPackage(reader, args[0])) return kExitUnusable;
-  const std::wstring folder = text::FromUtf8(args[1]) + L"\\";
+  if (!OpenPackage(reader, a.operands[0])) return kExitErrors;
+  const std::wstring folder = text::FromUtf8(a.operands[1]) + L"\\";
   PosixEntryWriter writer;
   int failed = 0;
   // Unlike the installer, which stops at the first failure, every entry is tried, so
@@ -92,10 +89,10 @@ int ExtractCommand(const std::vector<std::string>& args) {
     reader.Close();
   } catch (const FileError& x) {
     std::fprintf(stderr, "patchpkg: file error: %s\n", x.what());
-    return kExitUnusable;
+    return kExitErrors;
   }
   if (failed) std::fprintf(stderr, "patchpkg: %d of %d entries not extracted\n", failed, count);
-  return failed ? kExitEntryFailed : kExitOk;
+  return failed ? kExitErrors : kExitClean;
 }
 
 }  // namespace patchpkg

@@ -2,7 +2,10 @@
 # A package made by `patchpkg build` from the sample patch is clean for `patchpkg check`
 # and installs with the real PatchSetup.exe under Wine, clicked through by the demo's
 # driver: every command's file lands at its destination, and the version history grows
-# by the patch version line. The installed product is put back afterwards.
+# by the patch version line. Then, for each error that check gives for what certainly
+# fails or misplaces, a package written straight with zipfile (no check) goes to
+# PatchSetup.exe, which fails exactly as the finding's text says. The installed product
+# is put back afterwards.
 # Usage: test_build_install.sh PATCHPKG PATCHSETUP_EXE DRIVER_EXE WINE_HOME PATCH_FOLDER
 set -euo pipefail
 patchpkg=$1 setup=$2 driver=$3 home=$(realpath -m "$4") patch=$(realpath "$5")
@@ -49,3 +52,95 @@ line=$(sed -n 's/^history: appends "\(.*\)" to .*/\1/p' "$work/check.log")
 { cat "$work/history.before"; printf '%s\r\n' "$line"; } | cmp -s - "$install_dir/Bin/Patch.txt" ||
   fail "the version history did not grow by \"$line\""
 echo "patchpkg build: the built package installs with PatchSetup.exe ($(grep -c '^  line ' "$work/check.log") files)"
+
+# scenario NAME: the sample patch changed as NAME says, into $work/NAME (a folder) and
+# $work/NAME.zip (written by zipfile, unchecked). Prints the finding that check gives for
+# the folder: its code, then its message with line breaks as \n.
+scenario() {
+  python3 - "$patch" "$work/$1" "$1" <<'PY'
+import os, shutil, sys, zipfile
+patch, folder, name = sys.argv[1:]
+shutil.copytree(patch, folder)
+listing = os.path.join(folder, "Patch.txt")
+text = open(listing, "rb").read()
+if name == "trailing-empty-line":
+    text += b"\r\n"
+elif name == "empty-command":
+    text = text.replace(b"\\Bin\r\n", b"\\Bin\r\n\r\n", 1)
+elif name == "misspelt-placeholder":
+    text = text.replace(b"readme.txt,<OSKELMAINDIR>", b"readme.txt,<OSKELMAINDR>")
+elif name == "accented-name":
+    text += "café.dll,<OSKELMAINDIR>\\Bin\r\n".encode()
+    open(os.path.join(folder, "café.dll"), "wb").write(b"accented")
+open(listing, "wb").write(text)
+with zipfile.ZipFile(folder + ".zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for root, _, files in os.walk(folder):
+        for f in sorted(files):
+            path = os.path.join(root, f)
+            z.write(path, os.path.relpath(path, folder))
+    if name == "file-over-4-gib":
+        # What every writer stores for a file over 4 GiB: sizes of 0xFFFFFFFF, which send
+        # the reader to ZIP64. The folder gets a sparse file of that size for check.
+        with z.open("huge.bin", "w", force_zip64=True) as f:
+            f.write(b"big")
+        with open(os.path.join(folder, "huge.bin"), "wb") as f:
+            f.truncate(4 << 30)
+if name == "file-over-4-gib":
+    data = bytearray(open(folder + ".zip", "rb").read())
+    at = data.rfind(b"PK\x01\x02", 0, data.rfind(b"huge.bin"))
+    data[at + 20:at + 28] = b"\xff" * 8
+    open(folder + ".zip", "wb").write(data)
+PY
+  { "$patchpkg" check "$work/$1" --json || true; } | python3 -c '
+import json, sys
+errors = [d for d in json.load(sys.stdin)["diagnostics"] if d["severity"] == "error"]
+assert len(errors) == 1, errors
+print(errors[0]["code"]); print(errors[0]["message"].replace("\n", "\\n"))'
+}
+
+# install NAME: PatchSetup.exe on $work/NAME.zip; the driver's log (status box, boxes,
+# exit code) in $work/NAME.log.
+install() {
+  rm -rf "$folder" && mkdir -p "$folder"
+  cp "$work/$1.zip" "$folder/Patch.zip" && cp "$setup" "$folder/PatchSetup.exe"
+  chmod -R a+rX "$work"
+  set +e
+  "$here/../wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
+    tr -d '\r' >"$work/$1.log"
+  set -e
+}
+
+expect_finding() {  # expect_finding NAME CODE MESSAGE
+  local got
+  got=$(scenario "$1") || fail "$1: check did not give one error"
+  [ "$got" = "$2"$'\n'"$3" ] || fail "$1: check gave \"$got\", not $2 \"$3\""
+  install "$1"
+}
+in_log() { grep -qxF -- "$2" "$work/$1.log" || { cat "$work/$1.log"; fail "$1: no line \"$2\" from PatchSetup.exe"; }; }
+
+empty_item='File:  OLD FILE COULD NOT BE DELETED !'
+for name in trailing-empty-line empty-command; do
+  code=trailing-empty-lines; [ $name = empty-command ] && code=blank-command
+  expect_finding $name $code "$empty_item"
+  in_log $name "$empty_item"
+  in_log $name "Installation failed !"
+done
+[ "$(grep -c 'successful updated !' "$work/empty-command.log")" = 1 ] || fail "empty-command: a command after the empty one ran"
+
+# The misspelt placeholder: "updated", into the user's Programs folder.
+expect_finding misspelt-placeholder unknown-placeholder 'the placeholder name "OSKELMAINDR" matches no folder'
+in_log misspelt-placeholder "File: readme.txt successful updated !"
+in_log misspelt-placeholder "Installation successful finished !"
+misplaced=$(find "$home/prefix/drive_c/users" -path '*/Start Menu/Programs/readme.txt' | head -1)
+[ -n "$misplaced" ] && cmp -s "$misplaced" "$patch/readme.txt" || fail "misspelt-placeholder: readme.txt is not in the Programs folder"
+rm -f "$misplaced"
+
+expect_finding accented-name non-ascii-name 'the name "café.dll" has characters outside ASCII; use ASCII letters'
+grep -q 'COULD NOT BE REPLACED !$' "$work/accented-name.log" || { cat "$work/accented-name.log"; fail "accented-name: the file was found"; }
+in_log accented-name "Installation failed !"
+
+expect_finding file-over-4-gib file-too-large 'Critical Error occured during installation !\n Installation has failed.'
+grep -q '^demo: box "Critical Error occured during installation !$' "$work/file-over-4-gib.log" ||
+  { cat "$work/file-over-4-gib.log"; fail "file-over-4-gib: no critical error box"; }
+rm -f "$work/file-over-4-gib/huge.bin"
+echo "patchpkg check: each of its 5 predicted failures happens in PatchSetup.exe"

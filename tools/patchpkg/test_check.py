@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """patchpkg check and build: one row per finding, each with exactly the diagnostics
 (severity, code, line) and the exit code it must give, the installer's texts for the
-errors, the plan of a clean patch, and packages written by build read back by zipfile
-and by patchpkg's own extract.
+errors, the plan of a clean patch, findings on standard error and the plan on standard
+output, one table of exit codes over every subcommand, and packages written by build
+read back by zipfile and by patchpkg's own extract.
 Usage: test_check.py PATCHPKG
        test_check.py --windows RUNNER... PATCHPKG.exe   (check only, through the runner)"""
 import json
@@ -32,6 +33,9 @@ UNKNOWN = "Internal error in Patch command list (Unknown Patch)!\nInstallation h
 CRITICAL = "Critical Error occured during installation !\n Installation has failed."
 EXTRACTION = "Error during extraction (Patch.zip) !\nInstallation has failed."
 NO_LIST = "Internal error: Patch command list does not exist !\nInstallation has failed."
+EMPTY_COMMAND = "File:  OLD FILE COULD NOT BE DELETED !"
+NON_ASCII = 'the name "café.dll" has characters outside ASCII; use ASCII letters'
+USAGE = 64
 
 failures = []
 
@@ -89,16 +93,17 @@ def run(*args):
 
 
 def check(path):
+    """The exit code, the JSON report, and the findings and the plan as text."""
     rc, out, err = run("check", path, "--json")
     try:
         report = json.loads(out)
     except ValueError as e:
         fail(f"{path}: --json output does not parse ({e}): {out!r} {err!r}")
-        return rc, None, ""
-    text_rc, text, _ = run("check", path)
+        return rc, None, "", ""
+    text_rc, plan, findings = run("check", path)
     if text_rc != rc:
         fail(f"{path}: text mode gave {text_rc}, --json {rc}")
-    return rc, report, text
+    return rc, report, findings, plan
 
 
 W, E = "warning", "error"
@@ -121,9 +126,12 @@ ROWS = [
     ("command whose file is not in the package", HEAD + RENDER + "gone.dll,<OSKELMAINDIR>\\Bin\r\n" + README, FILES,
      (), None, 1, [(E, "missing-file", 7)],
      ["File: <work folder>\\gone.dll -> <install folder>\\Bin\\gone.dll COULD NOT BE REPLACED !"]),
-    ("blank command line", HEAD + RENDER + " \t\r\n" + README, FILES, (), None, 2, [(W, "blank-command", 7)], []),
-    ("empty lines after the last command", HEAD + RENDER + README + "\r\n\r\n", FILES, (), None, 2,
-     [(W, "trailing-empty-lines", 8)], []),
+    ("blank command line", HEAD + RENDER + " \t\r\n" + README, FILES, (), None, 1, [(E, "blank-command", 7)],
+     ["a command line of blanks only"]),
+    ("empty command line", HEAD + RENDER + "\r\n" + README, FILES, (), None, 1, [(E, "blank-command", 7)],
+     [EMPTY_COMMAND]),
+    ("empty lines after the last command", HEAD + RENDER + README + "\r\n\r\n", FILES, (), None, 1,
+     [(E, "trailing-empty-lines", 8)], [EMPTY_COMMAND]),
     ("UTF-8 signature before a table that still matches",
      f"\xef\xbb\xbfPelvaro 5.0\r\n{CODE}\r\n" + HEAD + RENDER + README, FILES, (), None, 2, [(W, "utf8-signature", 1)], []),
     ("UTF-8 signature hiding the expected version", "\xef\xbb\xbf" + HEAD + RENDER + README, FILES, (), None, 1,
@@ -134,10 +142,13 @@ ROWS = [
      None, 2, [(W, "version-blanks", 1), (W, "version-blanks", 4)], []),
     ("product code without its braces", HEAD.replace(CODE, CODE[1:-1]) + RENDER + README, FILES, (), None, 2,
      [(W, "product-code-form", 2)], []),
-    ("miscased placeholder", HEAD + RENDER + "readme.txt,<OskelMainDir>\r\n", FILES, (), None, 2,
-     [(W, "unknown-placeholder", 7)], []),
-    ("\"<\" not first", HEAD + "render.dll,X<OSKELMAINDIR>\\Bin\r\n" + README, FILES, (), None, 2,
-     [(W, "placeholder-not-first", 6), (W, "unknown-placeholder", 6)], []),
+    ("miscased placeholder", HEAD + RENDER + "readme.txt,<OskelMainDir>\r\n", FILES, (), None, 1,
+     [(E, "unknown-placeholder", 7)], ['the placeholder name "OskelMainDir" matches no folder']),
+    ("misspelt placeholder", HEAD + RENDER + "readme.txt,<OSKELMAINDR>\r\n", FILES, (), None, 1,
+     [(E, "unknown-placeholder", 7)], ['the placeholder name "OSKELMAINDR" matches no folder']),
+    ("\"<\" not first", HEAD + "render.dll,X<OSKELMAINDIR>\\Bin\r\n" + README, FILES, (), None, 1,
+     [(W, "placeholder-not-first", 6), (E, "unknown-placeholder", 6)],
+     ['the placeholder name "OSKELMAINDIR>" matches no folder']),
     ("text after \">\" without a backslash", HEAD + "render.dll,<OSKELMAINDIR>Bin\r\n" + README, FILES, (), None, 2,
      [(W, "placeholder-without-backslash", 6)], []),
     ("same destination twice", HEAD + RENDER + README + "render.dll,< OSKELMAINDIR >\\\\Bin\\\r\n", FILES, (),
@@ -148,9 +159,15 @@ ROWS = [
      [(W, "destination-without-placeholder", 6)], []),
     ("read-only entry", HEAD + RENDER + README + "fonts.ttf,<CSIDL_FONTS>\r\n", FILES,
      (member("fonts.ttf", b"font", attr=0x21),), None, 2, [(W, "read-only-entry", None)], []),
-    # Byte 0x82 is e-acute in code page 437, which the command list writes as 0xE9.
-    ("name outside printable ASCII", HEAD + RENDER + README + "caf\xe9.dll,<OSKELMAINDIR>\\Bin\r\n", FILES,
-     (), "cp437-name", 2, [(W, "non-ascii-name", None)], []),
+    # Byte 0x82 is e-acute in code page 437, which the command list writes as 0xE9: the
+    # same name only where the user's OEM code page agrees. One finding for both sides.
+    ("name outside ASCII, stored in code page 437", HEAD + RENDER + README + "caf\xe9.dll,<OSKELMAINDIR>\\Bin\r\n",
+     FILES, (), "cp437-name", 1, [(E, "non-ascii-name", 8)], [NON_ASCII]),
+    # As editors and zipfile write it: UTF-8 on both sides, which never matches.
+    ("name outside ASCII, as UTF-8", (HEAD + RENDER + README + "café.dll,<OSKELMAINDIR>\\Bin\r\n").encode(),
+     {**FILES, "café.dll": b"c"}, (), None, 1, [(E, "non-ascii-name", 8)], [NON_ASCII]),
+    ("entry outside ASCII that no command names", HEAD + RENDER + README, {**FILES, "naïve.txt": b"n"}, (), None, 2,
+     [(W, "non-ascii-name", None)], []),
     ("no command list in the package", None, FILES, (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
     ("not a ZIP archive", "", FILES, (), "not-zip", 1, [(E, "zip-error", None)], [CRITICAL]),
     ("encrypted entry", HEAD + RENDER + README, FILES, (), "encrypt-readme", 1, [(E, "entry-not-extracted", None)],
@@ -199,7 +216,7 @@ def table(work):
             package(path, command_list, files, extra)
             if kind:
                 post(kind, path)
-        rc, report, text = check(path)
+        rc, report, text, _ = check(path)
         if report is None:
             continue
         got = [(d["severity"], d["code"], d["line"]) for d in report["diagnostics"]]
@@ -211,7 +228,7 @@ def table(work):
         if got_messages != messages:
             fail(f"{name}: error texts {got_messages}, want {messages}")
         for sev, code, line in want:
-            where = f"Patch.txt:{line}: " if line else f"{path}: "
+            where = f"{path}:{line}: " if line else f"{path}: "
             if not any(l.startswith(where + sev + ": ") and l.endswith(f"[{code}]") for l in text.splitlines()):
                 fail(f"{name}: text output lacks {where}{sev}: ... [{code}]\n{text}")
 
@@ -220,25 +237,27 @@ def clean_plan(work):
     path = os.path.join(work, "clean.zip")
     package(path, HEAD + RENDER + README + "font.ttf,< CSIDL_FONTS >\\Sub\r\nboot.ini,<*>\r\ntool.exe,<PROGRAMFILESDIR>\\Q\r\n",
             {**FILES, "font.ttf": b"f", "boot.ini": b"b", "tool.exe": b"t"})
-    rc, report, text = check(path)
+    rc, report, findings, text = check(path)
     want = [
         "plan:",
+        f"  requires: Pelvaro 5.1 installed, product code {CODE}",
         "  line 6: render.dll -> <install folder>\\Bin\\render.dll",
         "  line 7: readme.txt -> <install folder>\\readme.txt",
         "  line 8: font.ttf -> <CSIDL_FONTS folder>\\Sub\\font.ttf",
         "  line 9: boot.ini -> <system drive>\\boot.ini",
         "  line 10: tool.exe -> <Program Files folder>\\Q\\tool.exe",
         "history: appends \"5.1.3#Hotfix 3, printing fixes\" to <install folder>\\Bin\\Patch.txt",
-        f"{path}: 0 error(s), 0 warning(s)",
     ]
-    if rc != 0 or text.splitlines() != want:
-        fail(f"clean plan: exit {rc}\n{text}")
+    if rc != 0 or text.splitlines() != want or findings.splitlines() != [f"{path}: 0 error(s), 0 warning(s)"]:
+        fail(f"clean plan: exit {rc}\n{text}{findings}")
+    if report and (report["plan"]["expectedVersion"], report["plan"]["productCode"]) != ("Pelvaro 5.1", CODE):
+        fail(f"clean plan: JSON requirement {report['plan']}")
     if report and report["plan"]["historyLine"] != "5.1.3#Hotfix 3, printing fixes":
         fail(f"clean plan: JSON history line {report['plan']['historyLine']!r}")
     # A miscased placeholder shows where the file really goes.
     path = os.path.join(work, "miscased.zip")
     package(path, HEAD + "readme.txt,<oskelmaindir>\r\n", {"readme.txt": b"r"})
-    _, report, _ = check(path)
+    _, report, _, _ = check(path)
     if report and report["plan"]["commands"][0]["destination"] != "<CSIDL_PROGRAMS folder>\\readme.txt":
         fail(f"miscased placeholder: plan {report['plan']['commands']}")
 
@@ -286,7 +305,7 @@ def build(work):
     elif os.stat(os.path.join(dest, "readme.txt")).st_mode & 0o222 or \
             int(os.stat(os.path.join(dest, "Sub", "inner.dat")).st_mtime) != int(time.mktime((2022, 1, 2, 3, 4, 6, 0, 0, -1))):
         fail("build: extracted file lost its read-only state or its time")
-    rc, report, _ = check(out)
+    rc, report, _, _ = check(out)
     if rc != 2 or [d["code"] for d in report["diagnostics"]] != ["read-only-entry"]:
         fail(f"build: check of the built package: {rc} {report and report['diagnostics']}")
 
@@ -307,12 +326,102 @@ def build(work):
     rc, stdout, err = run("build", bad, "-o", refused)
     if rc != 1 or os.path.exists(refused) or os.listdir(work).count("refused.zip.partial"):
         fail(f"build with errors: exit {rc}, written {os.path.exists(refused)}: {stdout} {err}")
-    if "missing-file" not in stdout:
-        fail(f"build with errors: the report is not shown: {stdout}")
+    if "missing-file" not in err:
+        fail(f"build with errors: the report is not shown: {err}")
+    # An empty line at the end certainly fails in the installer: refused before anything
+    # is written.
+    touch(os.path.join(bad, "Patch.txt"), (HEAD + RENDER + "\r\n").encode())
+    touch(os.path.join(bad, "render.dll"), b"MZ")
+    rc, stdout, err = run("build", bad, "-o", refused)
+    if rc != 1 or os.path.exists(refused) or os.path.exists(refused + ".partial") or "[trailing-empty-lines]" not in err:
+        fail(f"build with a trailing empty line: exit {rc}, written {os.path.exists(refused)}: {err}")
+    # A file past the reader's 4 GiB (sparse, so that nothing big is written): refused
+    # by check and by build at once, and the finding says the limit.
+    big = os.path.join(work, "big")
+    touch(os.path.join(big, "Patch.txt"), (HEAD + "huge.bin,<OSKELMAINDIR>\r\n").encode())
+    with open(os.path.join(big, "huge.bin"), "wb") as f:
+        f.truncate(4 << 30)
+    rc, report, _, _ = check(big)
+    got = report and [(d["code"], d["message"]) for d in report["diagnostics"]]
+    if rc != 1 or got != [("file-too-large", CRITICAL)] or "4294967294 bytes" not in report["diagnostics"][0]["detail"]:
+        fail(f"file over 4 GiB: {rc} {report and report['diagnostics']}")
+    started = time.monotonic()
+    rc, _, err = run("build", big, "-o", refused)
+    if rc != 1 or os.path.exists(refused) or time.monotonic() - started > 10:
+        fail(f"build of a file over 4 GiB: exit {rc}, written {os.path.exists(refused)}: {err}")
+    # Names written in UTF-8 by the editor and the file system: one finding, shown as
+    # written.
+    accented = os.path.join(work, "accented")
+    touch(os.path.join(accented, "Patch.txt"), (HEAD + "café.dll,<OSKELMAINDIR>\\Bin\r\n").encode())
+    touch(os.path.join(accented, "café.dll"), b"c")
+    rc, report, _, _ = check(accented)
+    got = report and [(d["severity"], d["code"], d["line"], d["message"]) for d in report["diagnostics"]]
+    if rc != 1 or got != [(E, "non-ascii-name", 6, NON_ASCII)]:
+        fail(f"folder with a name outside ASCII: {rc} {got}")
     # The folder itself checks the same as the package built from it.
-    rc, report, _ = check(src)
+    rc, report, _, _ = check(src)
     if rc != 2 or [d["code"] for d in report["diagnostics"]] != ["read-only-entry"]:
         fail(f"check of a folder: {rc} {report and report['diagnostics']}")
+
+
+def streams(work):
+    """Findings on standard error, as PATH:LINE with the path as given; the plan alone on
+    standard output."""
+    folder = os.path.join(work, "streams")
+    touch(os.path.join(folder, "Patch.txt"), (HEAD + RENDER + "readme.txt,C:\\Pelvaro\r\n").encode())
+    for name, data in FILES.items():
+        touch(os.path.join(folder, name), data)
+    given = folder + "/" if not WINDOWS else folder
+    rc, out, err = run("check", given)
+    listed = os.path.join(given, "Patch.txt") if not WINDOWS else None
+    finding = f"{listed}:7: warning: the destination is not below a placeholder folder [destination-without-placeholder]"
+    if rc != 2 or "warning:" in out or "plan:" in err or out.splitlines()[:1] != ["plan:"] or \
+            (listed and finding not in err.splitlines()):
+        fail(f"streams: exit {rc}\nstdout:\n{out}\nstderr:\n{err}")
+    rc, out, _ = run("check", given, "--json")
+    report = json.loads(out)
+    if listed and [d["file"] for d in report["diagnostics"]] != [listed]:
+        fail(f"streams: JSON file {report['diagnostics']}")
+
+
+def exit_codes(work):
+    """0 clean, 1 errors, 2 warnings only, 64 bad usage, for every subcommand."""
+    clean, warned, broken = (os.path.join(work, n) for n in ("codes-clean.zip", "codes-warned.zip", "codes-broken.zip"))
+    package(clean, HEAD + RENDER + README)
+    package(warned, HEAD + RENDER + README, {**FILES, "extra.dll": b"x"})
+    package(broken, HEAD + "gone.dll,<OSKELMAINDIR>\r\n")
+    notzip = os.path.join(work, "codes-text.zip")
+    open(notzip, "wb").write(b"not an archive")
+    out = os.path.join(work, "codes-out")
+    os.makedirs(out)
+    os.chmod(out, 0o777)  # the Windows program runs as another user
+    rows = [
+        ((), USAGE), (("--help",), 0), (("--version",), 0), (("frobnicate",), USAGE),
+        (("list", clean), 0), (("list", notzip), 1), (("list",), USAGE), (("list", clean, clean), USAGE),
+        (("list", "--bogus", clean), USAGE), (("list", "--help"), 0),
+        (("extract", clean, out), 0), (("extract", notzip, out), 1), (("extract", clean), USAGE),
+        (("extract", "--help"), 0),
+        (("check", clean), 0), (("check", broken), 1), (("check", warned), 2), (("check", warned, "--strict"), 1),
+        (("check",), USAGE), (("check", clean, "--frob"), USAGE), (("check", "--help"), 0), (("check", "-h"), 0),
+    ]
+    if not WINDOWS:
+        src = os.path.join(work, "codes-src")
+        touch(os.path.join(src, "Patch.txt"), (HEAD + RENDER).encode())
+        touch(os.path.join(src, "render.dll"), b"MZ")
+        touch(os.path.join(src, "extra.dll"), b"x")
+        zipped = os.path.join(work, "codes-built.zip")
+        rows += [(("build", src, "-o", zipped), 2), (("build", src, "-o", zipped, "--strict"), 1),
+                 (("build", os.path.join(work, "codes-none"), "-o", zipped), 1), (("build", src), USAGE),
+                 (("build", src, "-o"), USAGE), (("build", "--help"), 0)]
+    for args, want in rows:
+        rc, stdout, err = run(*args)
+        if rc != want:
+            fail(f"patchpkg {' '.join(args)}: exit {rc}, want {want}\n{stdout}{err}")
+        if len(args) > 1 and args[-1] in ("--help", "-h") and not stdout.startswith("usage: patchpkg " + args[0]):
+            fail(f"patchpkg {' '.join(args)}: no help on standard output: {stdout!r}")
+    rc, stdout, _ = run("--version")
+    if not stdout.startswith("patchpkg ") or not stdout.strip()[-1].isdigit():
+        fail(f"--version: {stdout!r}")
 
 
 def main():
@@ -326,9 +435,8 @@ def main():
         clean_plan(work)
         if not WINDOWS:  # build is native only
             build(work)
-        rc, _, _ = run("check")
-        if rc != 1:
-            fail(f"check without a package: exit {rc}")
+        streams(work)
+        exit_codes(work)
     finally:
         for root, dirs, files in os.walk(work):
             for n in dirs + files:

@@ -68,8 +68,8 @@ grep -q '^file error: cannot create .*deflated.txt: Is a directory	deflated.txt$
   fail "file error: outcome line"
 
 echo "not an archive" >"$work/text.zip"
-expect_rc 2 "$patchpkg" extract "$work/text.zip" "$work/out8"
+expect_rc 1 "$patchpkg" extract "$work/text.zip" "$work/out8"
 grep -q 'ZIP error: no end of central directory record' "$work/err" || fail "not an archive: message"
-expect_rc 2 "$patchpkg" list "$work/missing.zip"
-expect_rc 2 "$patchpkg" frobnicate
+expect_rc 1 "$patchpkg" list "$work/missing.zip"
+expect_rc 64 "$patchpkg" frobnicate
 echo "patchpkg: all checks passed"
