@@ -55,6 +55,7 @@ std::wstring UsageText(const SetupSwitches& switches) {
     case SwitchError::None: break;
     case SwitchError::UnknownSwitch: text = L"Unknown switch: " + switches.offending + L"\n\n"; break;
     case SwitchError::MissingLogPath: text = L"No log file given after " + switches.offending + L"\n\n"; break;
+    case SwitchError::LogNotWritable: text = L"The log file cannot be written: " + switches.offending + L"\n\n"; break;
   }
   text +=
       L"Usage: PatchSetup [/quiet] [/log <file>]\n"

@@ -20,7 +20,8 @@ inline constexpr int kCommandLineError = 5;
 inline constexpr int kCancelled = 6;
 }  // namespace exit_code
 
-enum class SwitchError { None, UnknownSwitch, MissingLogPath };
+// LogNotWritable is not the parser's: setup sets it when the log file cannot be created.
+enum class SwitchError { None, UnknownSwitch, MissingLogPath, LogNotWritable };
 
 struct SetupSwitches {
   bool quiet = false;

@@ -2,12 +2,15 @@
 
 #include "host/exit.h"
 #include "host/message_box.h"
+#include "install/setup_log.h"
 
 namespace {
 
 bool g_armed = false;
 bool g_registered = false;
 HWND g_owner = nullptr;
+CSetupLog* g_log = nullptr;
+bool g_showBox = true;
 
 constexpr wchar_t kText[] =
     L"You must reinstall previous Pelvaro version,\notherwise Pelvaro will not work stable anymore !";
@@ -39,10 +42,17 @@ HWND DamageWarningOwner() {
   return g_owner;
 }
 
+void SetDamageWarningOutput(CSetupLog* log, bool showBox) {
+  g_log = log;
+  g_showBox = showBox;
+}
+
 int __cdecl ShowDamageWarning() {
   if (!g_armed) return 0;
   // Shown at most once, also if the process were to end twice.
   g_armed = false;
+  if (g_log) g_log->WriteBox(BoxKind::Warning, kCaption, kText);
+  if (!g_showBox) return 0;
   ShowMessageBox(g_owner && IsWindow(g_owner) ? g_owner : nullptr, kText, kCaption, MB_OK | MB_ICONEXCLAMATION);
   return 0;
 }

@@ -40,7 +40,7 @@ std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std:
     reader.Close();
   } catch (const CFileException&) {
   }
-  ExitWithCode(1);
+  ExitAfterFatalError(host);
 }
 
 }  // namespace

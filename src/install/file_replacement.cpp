@@ -74,9 +74,12 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
 
 }  // namespace
 
+std::wstring DestinationPath(const std::wstring& fileName, const std::wstring& destinationFolder) {
+  return text::TrimRight(destinationFolder, L'\\') + L"\\" + fileName;
+}
+
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder) {
-  destinationFolder = text::TrimRight(destinationFolder, L'\\');
-  const std::wstring destinationPath = destinationFolder + L"\\" + fileName;
+  const std::wstring destinationPath = DestinationPath(fileName, destinationFolder);
   const std::wstring sourcePath = host.State().workFolder + fileName;
 
   OldFileBackup backup(host.State().workFolder, destinationPath);
