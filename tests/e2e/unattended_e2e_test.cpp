@@ -199,6 +199,20 @@ TEST(LogBesideTheWizard, FailedCommandShowsAndLogsTheWarningAndReportsTheDamage)
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), kWarningLines);
 }
 
+// Leaving the wizard before installing is neither success nor a failed installation.
+TEST(LogBesideTheWizard, AbortBeforeInstallingReportsCancelled) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), LogSwitch(scenario / L"setup.log"));
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1009)));
+  auto question = setup.WaitForBox();
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+  EXPECT_EQ(setup.WaitForExit(), 6u);
+  EXPECT_EQ(ReadFileBytes(scenario / L"setup.log"), "");
+}
+
 struct UsageCase {
   const char* name;
   std::wstring arguments;
