@@ -4,7 +4,6 @@
 
 #include "core/zip_paths.h"
 #include "core/zip_reader.h"
-#include "host/exit.h"
 #include "host/file.h"
 #include "host/zip_win.h"
 

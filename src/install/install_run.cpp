@@ -1,6 +1,5 @@
 #include "install/install_run.h"
 
-#include "host/exit.h"
 #include "host/file.h"
 #include "host/stdio_file.h"
 #include "host/system.h"

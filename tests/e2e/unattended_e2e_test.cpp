@@ -55,6 +55,16 @@ std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
+// Yes, Install, and the wait for Close: the wizard in its final state, or null.
+HWND InstallThroughTheWizard(SetupProcess& setup) {
+  HWND wizard = setup.WaitForWizard();
+  if (!wizard || !Click(GetDlgItem(wizard, 1005))) return nullptr;
+  if (!WaitUntil([&] { return ReadControl(wizard, 1008).visible; })) return nullptr;
+  if (!Click(GetDlgItem(wizard, 1006))) return nullptr;
+  if (!WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000)) return nullptr;
+  return wizard;
+}
+
 TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
   Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
   const std::wstring product = InstallFolder();
@@ -63,12 +73,8 @@ TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
   // The wizard with /log first: its log is its status box, item for item.
   {
     SetupProcess setup(scenario.Folder(), LogSwitch(scenario / L"wizard.log"));
-    HWND wizard = setup.WaitForWizard();
+    HWND wizard = InstallThroughTheWizard(setup);
     ASSERT_TRUE(wizard);
-    ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
-    ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1008).visible; }));
-    ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
-    ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000));
     const auto box = EditText(GetDlgItem(wizard, 1010));
     ASSERT_TRUE(box);
     EXPECT_EQ(ReadFileBytes(scenario / L"wizard.log"), Narrow(*box));
@@ -182,12 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogBesideTheWizard, FailedCommandShowsAndLogsTheWarningAndReportsTheDamage) {
   Scenario scenario(CommandListHeader() + kSecondFails, kProductFiles);
   SetupProcess setup(scenario.Folder(), LogSwitch(scenario / L"setup.log"));
-  HWND wizard = setup.WaitForWizard();
+  HWND wizard = InstallThroughTheWizard(setup);
   ASSERT_TRUE(wizard);
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1008).visible; }));
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000));
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
   auto warning = setup.WaitForBox();
   ASSERT_TRUE(warning);
