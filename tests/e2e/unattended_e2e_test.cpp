@@ -268,6 +268,46 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /silent", 5, "Unknown switch: /silent", true}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
+// The temporary folder of a run as SYSTEM, for this process and the setup it starts.
+// Windows reads TMP first, then TEMP; both are set so that neither points elsewhere.
+class SystemTempFolder {
+ public:
+  SystemTempFolder() {
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      wchar_t value[MAX_PATH + 1] = {};
+      const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+      saved_.push_back({name, n ? std::optional<std::wstring>(value) : std::nullopt});
+      SetEnvironmentVariableW(name, Path().c_str());
+    }
+  }
+  ~SystemTempFolder() {
+    for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+  }
+  SystemTempFolder(const SystemTempFolder&) = delete;
+  SystemTempFolder& operator=(const SystemTempFolder&) = delete;
+
+  static std::wstring Path() {
+    wchar_t windows[MAX_PATH + 1] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    return std::wstring(windows) + L"\\Temp";
+  }
+
+ private:
+  std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
+};
+
+// A deployment tool's run as SYSTEM works below the system's temporary folder, through
+// the same work-folder code as the wizard.
+TEST(Quiet, RunAsSystemWorksBelowTheSystemTemporaryFolder) {
+  SystemTempFolder temp;
+  ASSERT_EQ(Narrow(WorkFolder()), Narrow(SystemTempFolder::Path() + L"\\PelvaroPatch\\"));
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_TRUE(testing_support::PathExists(WorkFolder() + L"Patch.txt"));
+}
+
 // Killed half-way, as a deployment tool's timeout would: the log holds every item up to
 // the last one written, each whole. A log kept in a buffer of the program's would lose
 // the items since the last flush.
