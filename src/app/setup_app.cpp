@@ -16,7 +16,12 @@ constexpr wchar_t kRefusal[] = L"Close Pelvaro before running setup!";
 
 BOOL CSetupApp::InitInstance() {
   SetupSwitches switches = ParseSetupSwitches(host::CommandLineArguments());
-  if (switches.logPath && !log_.Open(*switches.logPath) && switches.error == SwitchError::None) {
+  // Neither dialog hosts an ActiveX control, so there is no control container to set up.
+  CInstanceMutex mutex;
+  const bool refused = mutex.AnotherInstanceRunning();
+  // A copy that is already running holds its log open: started again with the same
+  // command line (a deployment tool's retry), this copy is refused, not failed on the log.
+  if (switches.logPath && !log_.Open(*switches.logPath) && switches.error == SwitchError::None && !refused) {
     // An administrator who asked for a log and would get none: nothing is installed.
     switches.error = SwitchError::LogNotWritable;
     switches.offending = *switches.logPath;
@@ -28,9 +33,7 @@ BOOL CSetupApp::InitInstance() {
   }
   SetDamageWarningOutput(log_.IsOpen() ? &log_ : nullptr, !switches.quiet);
 
-  // Neither dialog hosts an ActiveX control, so there is no control container to set up.
-  CInstanceMutex mutex;
-  if (mutex.AnotherInstanceRunning()) {
+  if (refused) {
     exitCode_ = Refuse(switches);
   } else if (switches.quiet) {
     exitCode_ = RunQuiet();

@@ -30,7 +30,7 @@ struct SetupSwitches {
   SwitchError error = SwitchError::None;
   std::wstring offending;  // the argument the first error is about
 
-  // Any switch at all moves the exit codes from the wizard's two to the table above.
+  // /quiet or /log moves the exit codes from the wizard's two to the table above.
   bool Reported() const { return quiet || logPath.has_value(); }
 };
 

@@ -215,6 +215,22 @@ TEST(LogBesideTheWizard, AbortBeforeInstallingReportsCancelled) {
   EXPECT_EQ(ReadFileBytes(scenario / L"setup.log"), "");
 }
 
+// A deployment tool's retry while the first copy still runs: refused, and the first
+// copy's log is left to it.
+TEST(LogBesideTheWizard, ASecondCopyWithTheSameLogIsRefused) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring log = scenario / L"setup.log";
+  SetupProcess first(scenario.Folder(), LogSwitch(log));
+  HWND wizard = first.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  SetupProcess second(scenario.Folder(), L"/quiet " + LogSwitch(log));
+  EXPECT_EQ(second.WaitForExit(), 4u);
+  ASSERT_EQ(InstallThroughTheWizard(first), wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  EXPECT_EQ(first.WaitForExit(), 0u);
+  EXPECT_EQ(Lines(ReadFileBytes(log)), SuccessLines());
+}
+
 struct UsageCase {
   const char* name;
   std::wstring arguments;
