@@ -16,6 +16,12 @@ constexpr wchar_t kRefusal[] = L"Close Pelvaro before running setup!";
 
 BOOL CSetupApp::InitInstance() {
   SetupSwitches switches = ParseSetupSwitches(host::CommandLineArguments());
+  if (switches.quiet) {
+    // Nobody is there to click the system's own boxes either: a drive without its medium
+    // (the log's, say) fails the call instead of asking, and a crash ends the process
+    // instead of waiting.
+    ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  }
   // Neither dialog hosts an ActiveX control, so there is no control container to set up.
   CInstanceMutex mutex;
   const bool refused = mutex.AnotherInstanceRunning();
