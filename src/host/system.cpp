@@ -3,6 +3,7 @@
 #include "host/library.h"
 #include "host/win_handle.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <vector>
@@ -73,6 +74,20 @@ MutexResult CreateNamedMutex(const std::wstring& name) {
   HANDLE handle = CreateMutexW(nullptr, FALSE, name.c_str());
   const DWORD lastError = GetLastError();
   return {handle, lastError};
+}
+
+}  // namespace host
+
+namespace host {
+
+std::vector<std::wstring> CommandLineArguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  UniqueLocal argv(reinterpret_cast<HLOCAL>(::CommandLineToArgvW(::GetCommandLineW(), &count)));
+  if (!argv) return arguments;
+  auto* const* words = static_cast<wchar_t* const*>(argv.Get());
+  for (int i = 1; i < count; ++i) arguments.emplace_back(words[i]);
+  return arguments;
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -37,5 +38,9 @@ struct MutexResult {
   DWORD lastError;
 };
 MutexResult CreateNamedMutex(const std::wstring& name);
+
+// The process's arguments after the program's name, split by the system's own rules for
+// quotes and backslashes.
+std::vector<std::wstring> CommandLineArguments();
 
 }  // namespace host

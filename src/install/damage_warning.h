@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+class CSetupLog;
+
 // Sets the armed flag; the first call also puts the warning on the exit-time list.
 void ArmDamageWarning();
 // Clears the armed flag; the exit-time handler stays registered and then shows nothing.
@@ -14,6 +16,10 @@ bool IsDamageWarningArmed();
 // The window that owns the box at exit: the wizard while its window exists, else none.
 void SetDamageWarningOwner(HWND owner);
 HWND DamageWarningOwner();
+
+// Where the box goes besides the screen: into the support log when there is one, and
+// in a quiet run only there, since nobody would be there to click it.
+void SetDamageWarningOutput(CSetupLog* log, bool showBox);
 
 // The exit-time handler: shows the box when armed; returns 0.
 int __cdecl ShowDamageWarning();

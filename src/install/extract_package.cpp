@@ -5,7 +5,6 @@
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
 #include "core/zip_reader.h"
-#include "host/exit.h"
 #include "host/file.h"
 #include "host/zip_win.h"
 
@@ -38,7 +37,7 @@ namespace {
     reader.Close();
   } catch (const CFileException&) {
   }
-  ExitWithCode(1);
+  ExitAfterFatalError(host);
 }
 
 }  // namespace

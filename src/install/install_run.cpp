@@ -1,7 +1,6 @@
 #include "install/install_run.h"
 
 #include "core/user_texts.h"
-#include "host/exit.h"
 #include "host/file.h"
 #include "host/stdio_file.h"
 #include "host/system.h"
@@ -52,13 +51,29 @@ void UpdateVersionHistory(ISetupHost& host) {
     history.WriteString(host.State().patchHistoryLine + L"\n");
   } catch (const CFileException&) {
     host.AppendStatus(texts::kHistoryFailureStatus);
-    ExitWithCode(1);
+    ExitAfterFatalError(host);
   }
   try {
     history.Close();
   } catch (const CFileException&) {
     HistoryFailure(host);
   }
+}
+
+// One command, with what it did to the product noted for the exit code. A failure that
+// ends the process during the replacement may leave the old file gone, so the product
+// counts as changed until the replacement has returned; a failed command changed it only
+// if the old file did not come back.
+bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed) {
+  RunProgress& progress = host.State().progress;
+  const bool changedBefore = progress.fileReplaced;
+  const std::wstring destination =
+      PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder).destination;
+  const bool oldFileThere = GetPathKind(destination) == 1;
+  progress.fileReplaced = true;
+  const bool replaced = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder);
+  progress.fileReplaced = changedBefore || replaced || (oldFileThere && GetPathKind(destination) != 1);
+  return replaced;
 }
 
 // The command list, the version check, the commands and, when every command has been
@@ -87,7 +102,7 @@ void InstallFromCommandList(ISetupHost& host) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
       const ParsedCommand parsed = ParseCommandLine(host, command);
-      ok = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder);
+      ok = ReplaceAndNoteProgress(host, parsed);
     }
   } else {
     host.AppendStatus(texts::kVersionConflictStatus);
@@ -97,11 +112,14 @@ void InstallFromCommandList(ISetupHost& host) {
 
   if (!ok) {
     host.AppendStatus(texts::kInstallationFailedStatus);
+    host.State().progress.finished = true;
     return;
   }
   UpdateVersionHistory(host);
   host.AppendStatus(texts::kInstallationFinishedStatus);
   DisarmDamageWarning();
+  host.State().progress.installed = true;
+  host.State().progress.finished = true;
 }
 
 }  // namespace

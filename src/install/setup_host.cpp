@@ -4,5 +4,7 @@
 
 void FatalError(ISetupHost& host, const std::wstring& text) {
   host.ErrorBox(text);
-  ExitWithCode(1);
+  ExitAfterFatalError(host);
 }
+
+void ExitAfterFatalError(ISetupHost& host) { ExitWithCode(host.ExitCodeFor(ProcessEnd::Fatal)); }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/setup_switches.h"
+
 // The values the wizard owns for its whole life and the installation reads or writes.
 struct SetupState {
   std::wstring agreementText;
@@ -11,6 +13,7 @@ struct SetupState {
   std::wstring patchHistoryLine;
   std::wstring systemDrive;  // "C:" (or "C:\" when it could not be read)
   std::wstring workFolder;   // always ends in a backslash
+  RunProgress progress;      // how far the run got, for the exit code
 };
 
 class ISetupHost {
@@ -29,8 +32,13 @@ class ISetupHost {
   // Close shown, Cancel hidden, Install disabled, both boxes refreshed from the state,
   // the status box scrolled to its end.
   virtual void OnFinalState() = 0;
+  // The process's exit code if it ended now. The wizard on its own knows only 1 after a
+  // fatal error and 0 otherwise; a run started with switches tells more.
+  virtual int ExitCodeFor(ProcessEnd end) { return end == ProcessEnd::Fatal ? 1 : 0; }
 };
 
-// The error box, then the end of the process with exit code 1 through the runtime's
-// exit, which runs the exit-time handlers (the damage warning among them) first.
+// The error box, then the end of the process with the fatal exit code through the
+// runtime's exit, which runs the exit-time handlers (the damage warning among them) first.
 [[noreturn]] void FatalError(ISetupHost& host, const std::wstring& text);
+// The end of the process after a fatal error whose box (if any) has been dealt with.
+[[noreturn]] void ExitAfterFatalError(ISetupHost& host);

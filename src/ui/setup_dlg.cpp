@@ -75,9 +75,10 @@ class ScopedPump {
 
 }  // namespace
 
-CSetupDlg::CSetupDlg(HWND parent)
+CSetupDlg::CSetupDlg(HWND parent, CSetupLog* log)
     : CDialog(IDD_PATCHSETUP_DIALOG, parent),
-      icon_(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+      icon_(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      log_(log) {}
 
 std::span<const CDialog::CommandEntry> CSetupDlg::CommandTable() const {
   using Handler = void (CDialog::*)();
@@ -115,8 +116,7 @@ BOOL CSetupDlg::OnInitDialog() {
   ::SendMessageW(GetSafeHwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   ::SendMessageW(GetSafeHwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
-  state_.systemDrive = QuerySystemDrive();
-  state_.workFolder = QueryWorkFolder();
+  QuerySetupFolders(state_);
   state_.agreementText += JoinAgreementPieces();
 
   // The default limit (about 32,000 characters) would stop the status box's appends
@@ -160,12 +160,13 @@ void CSetupDlg::OnInstall() {
 void CSetupDlg::OnCancel() {
   int answer = MessageBox(L"Do you want to abort Patch installation?", L"Patch setup",
                           MB_YESNO | MB_ICONQUESTION);
-  if (answer == IDYES) ExitWithCode(0);
+  if (answer == IDYES) ExitWithCode(ExitCodeFor(ProcessEnd::Normal));
 }
 
 void CSetupDlg::AppendStatus(std::wstring item) {
   item += L"\r\n";
   state_.statusLog += item;
+  if (log_) log_->WriteStatusItem(item);
 
   // Rewriting the whole log on every line costs time that grows with the log. Appending
   // just the new text leaves the box with exactly the same text; whenever the box is
@@ -195,7 +196,15 @@ void CSetupDlg::ScrollStatusToEnd() {
   ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
 }
 
-void CSetupDlg::ErrorBox(const std::wstring& text) { MessageBox(text, nullptr, MB_OK | MB_ICONERROR); }
+void CSetupDlg::ErrorBox(const std::wstring& text) {
+  // Logged first: the box may be the last thing the process does.
+  if (log_) log_->WriteBox(BoxKind::Error, L"", text);
+  MessageBox(text, nullptr, MB_OK | MB_ICONERROR);
+}
+
+int CSetupDlg::ExitCodeFor(ProcessEnd end) {
+  return log_ ? ReportedExitCode(state_.progress, end) : ISetupHost::ExitCodeFor(end);
+}
 
 void CSetupDlg::OnRunStart() {
   ::EnableWindow(GetDlgItem(IDC_BACK), FALSE);

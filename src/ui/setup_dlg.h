@@ -5,13 +5,16 @@
 // of it.
 
 #include "install/setup_host.h"
+#include "install/setup_log.h"
 #include "ui/dialog.h"
 
 namespace ui {
 
 class CSetupDlg : public CDialog, public ISetupHost {
  public:
-  explicit CSetupDlg(HWND parent = nullptr);
+  // log: the support log that /log asks for; with it, the exit codes tell an
+  // administrator's tool how the run went instead of the wizard's plain 0 and 1.
+  explicit CSetupDlg(HWND parent = nullptr, CSetupLog* log = nullptr);
 
   // ISetupHost
   SetupState& State() override { return state_; }
@@ -19,6 +22,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void ErrorBox(const std::wstring& text) override;
   void OnRunStart() override;
   void OnFinalState() override;
+  int ExitCodeFor(ProcessEnd end) override;
 
   void ShowAgreementPage();
   void ShowInstallPage();
@@ -43,6 +47,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
 
   SetupState state_;
   HICON icon_;
+  CSetupLog* log_;
 };
 
 }  // namespace ui

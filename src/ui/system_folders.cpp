@@ -57,4 +57,9 @@ IconOrigin CenteredIconOrigin(int clientWidth, int clientHeight, int iconWidth, 
 std::wstring QuerySystemDrive() { return SystemDriveFrom(ColorDirectory()); }
 std::wstring QueryWorkFolder() { return WorkFolderFrom(TempPath()); }
 
+void QuerySetupFolders(SetupState& state) {
+  state.systemDrive = QuerySystemDrive();
+  state.workFolder = QueryWorkFolder();
+}
+
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "install/setup_host.h"
+
 namespace ui {
 
 // The first two characters of the colour-profile folder; "C:\" when it cannot be read.
@@ -23,5 +25,8 @@ IconOrigin CenteredIconOrigin(int clientWidth, int clientHeight, int iconWidth, 
 
 std::wstring QuerySystemDrive();
 std::wstring QueryWorkFolder();
+// Both into the Setup state: what the wizard does when it starts, and the quiet run too,
+// so that both install from the same work folder.
+void QuerySetupFolders(SetupState& state);
 
 }  // namespace ui

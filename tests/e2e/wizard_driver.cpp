@@ -107,9 +107,10 @@ std::wstring DriverFolder() {
   return self.substr(0, self.find_last_of(L'\\'));
 }
 
-SetupProcess::SetupProcess(const std::wstring& folder) {
+SetupProcess::SetupProcess(const std::wstring& folder, const std::wstring& arguments) {
   const std::wstring exe = folder + L"\\PatchSetup.exe";
   std::wstring commandLine = L"\"" + exe + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -119,7 +120,40 @@ SetupProcess::SetupProcess(const std::wstring& folder) {
   CloseHandle(info.hThread);
   process_ = info.hProcess;
   pid_ = info.dwProcessId;
-  WaitForInputIdle(process_, 10000);
+  if (arguments.empty()) WaitForInputIdle(process_, 10000);
+}
+
+namespace {
+
+struct WindowsOf {
+  DWORD pid;
+  std::vector<std::wstring>* seen;
+};
+
+BOOL CALLBACK NoteWindow(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<WindowsOf*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == search->pid) search->seen->push_back(ClassName(hwnd) + L" \"" + Title(hwnd) + L"\"");
+  return TRUE;
+}
+
+}  // namespace
+
+std::optional<DWORD> SetupProcess::WaitForExitWatchingWindows(std::vector<std::wstring>& windowsSeen,
+                                                              DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  WindowsOf search{pid_, &windowsSeen};
+  do {
+    EnumWindows(&NoteWindow, reinterpret_cast<LPARAM>(&search));
+    if (WaitForSingleObject(process_, 1) == WAIT_OBJECT_0) return WaitForExit(0);
+  } while (GetTickCount64() < end);
+  return std::nullopt;
+}
+
+void SetupProcess::Kill(DWORD code) {
+  TerminateProcess(process_, code);
+  WaitForSingleObject(process_, 10000);
 }
 
 SetupProcess::~SetupProcess() {

@@ -28,8 +28,9 @@ const char* IconName(BoxIcon icon);
 
 class SetupProcess {
  public:
-  // Starts PatchSetup.exe with `folder` as its current directory.
-  explicit SetupProcess(const std::wstring& folder);
+  // Starts PatchSetup.exe with `folder` as its current directory and `arguments` after
+  // its name; without arguments it waits until the wizard's thread is ready for input.
+  explicit SetupProcess(const std::wstring& folder, const std::wstring& arguments = L"");
   ~SetupProcess();  // ends the process if a test left it running
   SetupProcess(const SetupProcess&) = delete;
   SetupProcess& operator=(const SetupProcess&) = delete;
@@ -44,6 +45,11 @@ class SetupProcess {
   // The exit code once the process has ended; nullopt after the timeout.
   std::optional<DWORD> WaitForExit(DWORD timeoutMs = 30000);
   bool Running() const;
+  // Every top-level window of the process seen (visible or not) until it ended, polled
+  // as often as the system lets us; nullopt when it did not end in time.
+  std::optional<DWORD> WaitForExitWatchingWindows(std::vector<std::wstring>& windowsSeen, DWORD timeoutMs = 30000);
+  // Ends the process at once, as a deployment tool or a power cut would.
+  void Kill(DWORD code);
 
  private:
   HANDLE process_ = nullptr;

@@ -1,0 +1,24 @@
+#pragma once
+// The unattended run's stand-in for the wizard: the same installation, with no window.
+// Status items go to the support log (when there is one), error boxes too, marked, and
+// nothing ever waits for a click.
+
+#include "install/setup_host.h"
+#include "install/setup_log.h"
+
+class CQuietHost : public ISetupHost {
+ public:
+  // log may be null: a quiet run without /log reports through its exit code alone.
+  explicit CQuietHost(CSetupLog* log);
+
+  SetupState& State() override { return state_; }
+  void AppendStatus(std::wstring item) override;
+  void ErrorBox(const std::wstring& text) override;
+  void OnRunStart() override {}
+  void OnFinalState() override {}
+  int ExitCodeFor(ProcessEnd end) override { return ReportedExitCode(state_.progress, end); }
+
+ private:
+  SetupState state_;
+  CSetupLog* log_;
+};

@@ -1,0 +1,368 @@
+// Unattended runs end to end: the shipped PatchSetup.exe started with /quiet or /log in a
+// scenario folder, as a deployment tool starts it, judged by its exit code, its log, the
+// installed files and the windows it opens (none, with /quiet).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "scenario.h"
+#include "test_support.h"
+#include "wizard_driver.h"
+#include "zip_builder.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::Narrow;
+using testing_support::ReadFileBytes;
+using testing_support::Widen;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at) + " <no line end>");
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::wstring LogSwitch(const std::wstring& path) { return L"/log \"" + path + L"\""; }
+
+const std::string kProductCommands = "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n";
+const std::vector<PackageFile> kProductFiles = {{"render.dll", "new render"}, {"readme.txt", "new readme"}};
+
+std::vector<std::string> SuccessLines() {
+  return {"ZIP file opened...", "Extracting files to:", Narrow(WorkFolder()), "", "Checking Pelvaro version...",
+          "Correct version found for this Patch.", "Installing Patch version: 5.1.3", "",
+          "File: render.dll successful updated !", "File: readme.txt successful updated !", "",
+          "Installation successful finished !"};
+}
+
+const std::vector<std::string> kWarningLines = {
+    "[warning box] Pelvaro is damaged due to an unsuccessful patch installation",
+    "[warning box] You must reinstall previous Pelvaro version,",
+    "[warning box] otherwise Pelvaro will not work stable anymore !"};
+
+std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Yes, Install, and the wait for Close: the wizard in its final state, or null.
+HWND InstallThroughTheWizard(SetupProcess& setup) {
+  HWND wizard = setup.WaitForWizard();
+  if (!wizard || !Click(GetDlgItem(wizard, 1005))) return nullptr;
+  if (!WaitUntil([&] { return ReadControl(wizard, 1008).visible; })) return nullptr;
+  if (!Click(GetDlgItem(wizard, 1006))) return nullptr;
+  if (!WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000)) return nullptr;
+  return wizard;
+}
+
+TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring product = InstallFolder();
+  const std::string history = ReadFileBytes(product + L"\\Bin\\Patch.txt");
+
+  // The wizard with /log first: its log is its status box, item for item.
+  {
+    SetupProcess setup(scenario.Folder(), LogSwitch(scenario / L"wizard.log"));
+    HWND wizard = InstallThroughTheWizard(setup);
+    ASSERT_TRUE(wizard);
+    const auto box = EditText(GetDlgItem(wizard, 1010));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(ReadFileBytes(scenario / L"wizard.log"), Narrow(*box));
+    ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+    EXPECT_EQ(setup.WaitForExit(), 0u);
+  }
+  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"wizard.log")), SuccessLines());
+
+  // The same package once more, quietly: the same log, and the line appended again.
+  SetupProcess setup(scenario.Folder(), L"/QUIET " + LogSwitch(scenario / L"quiet.log"));
+  std::vector<std::wstring> windows;
+  EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 0u);
+  EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
+  EXPECT_EQ(ReadFileBytes(scenario / L"quiet.log"), ReadFileBytes(scenario / L"wizard.log"));
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"),
+            history + "5.1.3#Hotfix 3, printing fixes\r\n5.1.3#Hotfix 3, printing fixes\r\n");
+}
+
+enum class Setup { None, NoPackage, DamagedPackage, HistoryHeld, ProductRunning };
+
+struct QuietCase {
+  const char* name;
+  std::string commandList;
+  Setup setup;
+  DWORD exitCode;
+  std::vector<std::string> logEnd;  // the last lines of the log; the whole log when `whole`
+  bool whole;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietFailure : public testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
+  const QuietCase& c = GetParam();
+  Scenario scenario(c.commandList, kProductFiles);
+  const std::wstring product = InstallFolder();
+  const std::string history = ReadFileBytes(product + L"\\Bin\\Patch.txt");
+  std::unique_ptr<testing_support::HeldByOtherProcess> held;
+  std::unique_ptr<ProductStandIn> running;
+  switch (c.setup) {
+    case Setup::None: break;
+    case Setup::NoPackage: ASSERT_TRUE(DeleteFileW((scenario / L"Patch.zip").c_str())); break;
+    case Setup::DamagedPackage: {
+      std::string bytes = ReadFileBytes(scenario / L"Patch.zip");
+      bytes.resize(bytes.size() / 2);  // the central directory is gone
+      testing_support::WriteFileBytes(scenario / L"Patch.zip", bytes);
+      break;
+    }
+    case Setup::HistoryHeld:
+      // Held without sharing: every command succeeds, the history update cannot open it.
+      held = std::make_unique<testing_support::HeldByOtherProcess>(product + L"\\Bin\\Patch.txt", 0);
+      ASSERT_TRUE(held->Valid());
+      break;
+    case Setup::ProductRunning:
+      running = std::make_unique<ProductStandIn>();
+      ASSERT_TRUE(running->Valid());
+      break;
+  }
+
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  std::vector<std::wstring> windows;
+  EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), c.exitCode);
+  EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
+
+  const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+  if (c.whole) {
+    EXPECT_EQ(log, c.logEnd);
+  } else {
+    ASSERT_GE(log.size(), c.logEnd.size()) << Joined(log);
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.logEnd.size()), log.end()), c.logEnd)
+        << Joined(log);
+  }
+  held.reset();
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
+}
+
+const std::string kSecondFails = "render.dll,<OSKELMAINDIR>\\Bin\r\nmissing.dll,<OSKELMAINDIR>\\Bin\r\n";
+const std::string kFirstFails = "missing.dll,<OSKELMAINDIR>\\Bin\r\nrender.dll,<OSKELMAINDIR>\\Bin\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Unattended, QuietFailure,
+    testing::Values(
+        QuietCase{"VersionConflict", ConflictingCommandListHeader() + kProductCommands, Setup::None, 2,
+                  {"Checking Pelvaro version...", "VERSION CONFLICT !", "Expected Version for this Patch: Pelvaro 5.0",
+                   "", "Installation failed !"},
+                  false},
+        QuietCase{"MissingPackage", CommandListHeader(), Setup::NoPackage, 1,
+                  {"[error box] Zip file does not exist (Patch.zip) !", "[error box] Installation has failed."}, true},
+        QuietCase{"DamagedPackage", CommandListHeader(), Setup::DamagedPackage, 1,
+                  {"[error box] Critical Error occured during installation !", "[error box]  Installation has failed."},
+                  true},
+        // Armed, so the warning is logged, but the first command put nothing in place.
+        QuietCase{"FirstCommandFails", CommandListHeader() + kFirstFails, Setup::None, 2,
+                  Then({"", "Installation failed !"}, kWarningLines), false},
+        QuietCase{"SecondCommandFails", CommandListHeader() + kSecondFails, Setup::None, 3,
+                  Then({"", "Installation failed !"}, kWarningLines), false},
+        QuietCase{"FatalErrorAfterReplacing", CommandListHeader() + kProductCommands, Setup::HistoryHeld, 3,
+                  Then({"File: readme.txt successful updated !", "Could not update product version history !",
+                        " Installtion has failed !", "[error box] Could not update product version history !",
+                        "[error box]  Installation has failed."},
+                       kWarningLines),
+                  false},
+        QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 4,
+                  {"[error box] Close Pelvaro before running setup!"}, true}),
+    [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+// Logged beside the wizard: the box is shown and logged, and the exit code tells that the
+// product must be reinstalled.
+TEST(LogBesideTheWizard, FailedCommandShowsAndLogsTheWarningAndReportsTheDamage) {
+  Scenario scenario(CommandListHeader() + kSecondFails, kProductFiles);
+  SetupProcess setup(scenario.Folder(), LogSwitch(scenario / L"setup.log"));
+  HWND wizard = InstallThroughTheWizard(setup);
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  auto warning = setup.WaitForBox();
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(Narrow(warning->caption), "Pelvaro is damaged due to an unsuccessful patch installation");
+  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+  EXPECT_EQ(setup.WaitForExit(), 3u);
+  const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), kWarningLines);
+}
+
+// Leaving the wizard before installing is neither success nor a failed installation.
+TEST(LogBesideTheWizard, AbortBeforeInstallingReportsCancelled) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), LogSwitch(scenario / L"setup.log"));
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1009)));
+  auto question = setup.WaitForBox();
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+  EXPECT_EQ(setup.WaitForExit(), 6u);
+  EXPECT_EQ(ReadFileBytes(scenario / L"setup.log"), "");
+}
+
+// A deployment tool's retry while the first copy still runs: refused, and the first
+// copy's log is left to it.
+TEST(LogBesideTheWizard, ASecondCopyWithTheSameLogIsRefused) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring log = scenario / L"setup.log";
+  SetupProcess first(scenario.Folder(), LogSwitch(log));
+  HWND wizard = first.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  SetupProcess second(scenario.Folder(), L"/quiet " + LogSwitch(log));
+  EXPECT_EQ(second.WaitForExit(), 4u);
+  ASSERT_EQ(InstallThroughTheWizard(first), wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
+  EXPECT_EQ(first.WaitForExit(), 0u);
+  EXPECT_EQ(Lines(ReadFileBytes(log)), SuccessLines());
+}
+
+struct UsageCase {
+  const char* name;
+  std::wstring arguments;
+  DWORD exitCode;
+  const char* firstLine;  // of the box, or of the log in a quiet run
+  bool quiet;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class Usage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
+  const UsageCase& c = GetParam();
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring product = InstallFolder();
+  const std::string render = ReadFileBytes(product + L"\\Bin\\render.dll");
+  std::wstring arguments = c.arguments;
+  if (c.quiet) arguments += L" " + LogSwitch(scenario / L"setup.log");
+  SetupProcess setup(scenario.Folder(), arguments);
+  if (c.quiet) {
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), c.exitCode);
+    EXPECT_TRUE(windows.empty());
+    const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), std::string("[usage box] ") + c.firstLine);
+  } else {
+    auto box = setup.WaitForBox();
+    ASSERT_TRUE(box);
+    const std::string text = Narrow(box->text);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
+    EXPECT_NE(text.find("\n3\tinstallation failed after files were replaced: reinstall Pelvaro\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(Narrow(box->caption), "PatchSetup");
+    EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
+    ASSERT_TRUE(ClickBoxButton(*box, IDOK));
+    EXPECT_EQ(setup.WaitForExit(), c.exitCode);
+  }
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), render);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, Usage,
+    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>]", false},
+                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>]", false},
+                    UsageCase{"UnknownSwitch", L"/silent", 5, "Unknown switch: /silent", false},
+                    UsageCase{"MissingLogPath", L"/log", 5, "No log file given after /log", false},
+                    UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,
+                              "The log file cannot be written: Z:\\no\\such\\folder\\x.log", false},
+                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /silent", 5, "Unknown switch: /silent", true}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// The temporary folder of a run as SYSTEM, for this process and the setup it starts.
+// Windows reads TMP first, then TEMP; both are set so that neither points elsewhere.
+class SystemTempFolder {
+ public:
+  SystemTempFolder() {
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      wchar_t value[MAX_PATH + 1] = {};
+      const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+      saved_.push_back({name, n ? std::optional<std::wstring>(value) : std::nullopt});
+      SetEnvironmentVariableW(name, Path().c_str());
+    }
+  }
+  ~SystemTempFolder() {
+    for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+  }
+  SystemTempFolder(const SystemTempFolder&) = delete;
+  SystemTempFolder& operator=(const SystemTempFolder&) = delete;
+
+  static std::wstring Path() {
+    wchar_t windows[MAX_PATH + 1] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    return std::wstring(windows) + L"\\Temp";
+  }
+
+ private:
+  std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
+};
+
+// A deployment tool's run as SYSTEM works below the system's temporary folder, through
+// the same work-folder code as the wizard.
+TEST(Quiet, RunAsSystemWorksBelowTheSystemTemporaryFolder) {
+  SystemTempFolder temp;
+  ASSERT_EQ(Narrow(WorkFolder()), Narrow(SystemTempFolder::Path() + L"\\PelvaroPatch\\"));
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_TRUE(testing_support::PathExists(WorkFolder() + L"Patch.txt"));
+}
+
+// Killed half-way, as a deployment tool's timeout would: the log holds every item up to
+// the last one written, each whole. A log kept in a buffer of the program's would lose
+// the items since the last flush.
+TEST(Quiet, KilledHalfWayLeavesTheLogUpToItsLastItem) {
+  constexpr int kFiles = 1500;
+  testing_support::ScopedTempFolder target;
+  std::string commands = CommandListHeader();
+  std::vector<PackageFile> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    commands += name + "," + Narrow(target.Path()) + "\r\n";
+    files.push_back({name, "x"});
+  }
+  Scenario scenario(commands, files);
+  std::vector<std::string> complete = {"ZIP file opened...",          "Extracting files to:",
+                                       Narrow(WorkFolder()),          "",
+                                       "Checking Pelvaro version...", "Correct version found for this Patch.",
+                                       "Installing Patch version: 5.1.3", ""};
+  for (int i = 0; i < kFiles; ++i) complete.push_back("File: f" + std::to_string(i) + ".txt successful updated !");
+  const std::string full = Joined(complete);
+
+  const std::wstring logPath = scenario / L"setup.log";
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(logPath));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return testing_support::PathExists(logPath) && ReadFileBytes(logPath).find("File: f20.txt") != std::string::npos; },
+      60000));
+  setup.Kill(0xDEAD);
+  ASSERT_EQ(setup.WaitForExit(), 0xDEADu) << "the run ended before it could be killed";
+
+  const std::string log = ReadFileBytes(logPath);
+  ASSERT_TRUE(log.ends_with("\r\n")) << "cut inside an item";
+  EXPECT_EQ(full.substr(0, log.size()), log);
+  // Every file moved had its line written, but for the very last one at most.
+  size_t moved = 0;
+  for (int i = 0; i < kFiles; ++i) moved += testing_support::PathExists(target / Widen("f" + std::to_string(i) + ".txt"));
+  const size_t logged = Lines(log).size() - 8;
+  EXPECT_GE(logged + 1, moved) << logged << " lines for " << moved << " files moved";
+  EXPECT_LT(moved, static_cast<size_t>(kFiles));
+}
+
+}  // namespace
+}  // namespace e2e
