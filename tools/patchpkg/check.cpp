@@ -186,6 +186,7 @@ class CommandListCheck {
                              : L"the file ends before the patch version line");
       return;
     }
+    report_.expectedVersion = expected.name;
     report_.historyLine = patch.line;
     report_.historyFile = std::wstring(kInstallFolder) + L"\\Bin\\Patch.txt";
 
@@ -525,6 +526,7 @@ std::string FormatReport(const CheckReport& report, const std::string& packageNa
       out << "  line " << c.line << ": " << OneLine(c.fileName) << " -> " << OneLine(c.destination) << "\n";
     out << "history: appends \"" << OneLine(report.historyLine) << "\" to " << OneLine(report.historyFile) << "\n";
   }
+  if (report.packageSha256) out << "sha256: " << *report.packageSha256 << "\n";
   out << packageName << ": " << report.Count(Severity::Error) << " error(s), " << report.Count(Severity::Warning)
       << " warning(s)\n";
   return out.str();
@@ -541,6 +543,9 @@ std::string FormatReportJson(const CheckReport& report, const std::string& packa
   json.Number(report.Count(Severity::Error));
   json.Key("warnings");
   json.Number(report.Count(Severity::Warning));
+  json.Key("sha256");
+  if (report.packageSha256) json.String(std::string_view(*report.packageSha256));
+  else json.Null();
   json.Key("diagnostics");
   json.BeginArray();
   for (const Diagnostic& d : report.diagnostics) {
@@ -575,6 +580,8 @@ std::string FormatReportJson(const CheckReport& report, const std::string& packa
       json.EndObject();
     }
     json.EndArray();
+    json.Key("expectedVersion");
+    json.String(std::wstring_view(report.expectedVersion));
     json.Key("historyLine");
     json.String(std::wstring_view(report.historyLine));
     json.Key("historyFile");

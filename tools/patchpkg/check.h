@@ -36,8 +36,11 @@ struct CheckReport {
   std::vector<Diagnostic> diagnostics;
   // Present once the command list has been read as far as its patch version line.
   std::optional<std::vector<PlannedCommand>> plan;
+  std::wstring expectedVersion;
   std::wstring historyLine;
   std::wstring historyFile;
+  // The hash a release exe bound to the package carries; none for a folder.
+  std::optional<std::string> packageSha256;
 
   int Count(Severity severity) const;
   // 0 clean, 1 with errors, 2 with warnings only.

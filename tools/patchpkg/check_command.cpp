@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "check.h"
@@ -18,11 +20,15 @@ namespace {
 
 constexpr int kExitErrors = 1;
 
-PackageContents ReadPackage(const std::string& path) {
+// For an archive, sha256 gets the hash a bound exe would carry, taken through the file
+// that is then read.
+PackageContents ReadPackage(const std::string& path, std::optional<std::string>& sha256) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return ReadFolderPackage(path, InstallerNameDecoder());
   try {
-    return ReadZipPackage(OpenArchive(path), InstallerNameDecoder());
+    std::unique_ptr<zip::IZipSource> source = OpenArchive(path);
+    sha256 = PackageSha256(*source);
+    return ReadZipPackage(std::move(source), InstallerNameDecoder());
   } catch (const FileError& e) {
     // The installer shows the file error's text and its own ending.
     PackageContents package;
@@ -45,7 +51,9 @@ zip::NameDecoder InstallerNameDecoder() {
 int CheckAndReport(const std::string& path, bool json, const std::string& displayName) {
   CheckReport report;
   try {
-    report = CheckPackage(ReadPackage(path));
+    std::optional<std::string> sha256;
+    report = CheckPackage(ReadPackage(path, sha256));
+    report.packageSha256 = sha256;
   } catch (const std::filesystem::filesystem_error& e) {
     report.diagnostics.push_back(
         {Severity::Error, "file-error", 0, text::FromUtf8(e.what()), L"the folder cannot be read"});

@@ -3,6 +3,7 @@
 //   patchpkg extract ARCHIVE FOLDER   one line per entry: its outcome, then its name
 //   patchpkg check PATCH              what the installer will make of a package or folder
 //   patchpkg build FOLDER -o ZIP      a folder packed into a checked package
+//   patchpkg hash ARCHIVE             the SHA-256 a release exe bound to it carries
 
 #include <clocale>
 #include <cstdio>
@@ -26,6 +27,7 @@ constexpr Subcommand kSubcommands[] = {
     {"list", "list ARCHIVE", patchpkg::ListCommand},
     {"extract", "extract ARCHIVE FOLDER", patchpkg::ExtractCommand},
     {"check", "check PATCH [--json]", patchpkg::CheckCommand},
+    {"hash", "hash ARCHIVE", patchpkg::HashCommand},
 #ifndef _WIN32
     {"build", "build FOLDER -o PATCH.zip [--json]", patchpkg::BuildCommand},
 #endif

@@ -19,10 +19,13 @@ const char* MethodName(std::uint16_t method) {
   }
 }
 
-// Opens the archive, or says why it cannot and gives false.
-bool OpenPackage(zip::CZipReader& reader, const std::string& path) {
+// Opens the archive, or says why it cannot and gives false. With sha256, the hash a
+// bound exe would carry is taken first, through the file the reader then reads.
+bool OpenPackage(zip::CZipReader& reader, const std::string& path, std::string* sha256 = nullptr) {
   try {
-    reader.Open(OpenArchive(path));
+    std::unique_ptr<zip::IZipSource> source = OpenArchive(path);
+    if (sha256) *sha256 = PackageSha256(*source);
+    reader.Open(std::move(source));
     return true;
   } catch (const FileError& e) {
     std::fprintf(stderr, "patchpkg: file error: %s\n", e.what());
@@ -40,7 +43,9 @@ int ListCommand(const std::vector<std::string>& args) {
     return kExitUnusable;
   }
   zip::CZipReader reader;
-  if (!OpenPackage(reader, args[0])) return kExitUnusable;
+  std::string sha256;
+  if (!OpenPackage(reader, args[0], &sha256)) return kExitUnusable;
+  std::printf("sha256 %s\n", sha256.c_str());
   for (int i = 0; i < reader.GetCount(); ++i) {
     const zip::EntryInfo& e = reader.GetEntry(i);
     const unsigned a = e.DosAttributes();
@@ -96,6 +101,23 @@ int ExtractCommand(const std::vector<std::string>& args) {
   }
   if (failed) std::fprintf(stderr, "patchpkg: %d of %d entries not extracted\n", failed, count);
   return failed ? kExitEntryFailed : kExitOk;
+}
+
+int HashCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: patchpkg hash ARCHIVE\n");
+    return kExitUnusable;
+  }
+  try {
+    const std::unique_ptr<zip::IZipSource> source = OpenArchive(args[0]);
+    const std::string sha256 = PackageSha256(*source);
+    source->Close();
+    std::printf("%s\n", sha256.c_str());
+    return kExitOk;
+  } catch (const FileError& e) {
+    std::fprintf(stderr, "patchpkg: file error: %s\n", e.what());
+    return kExitUnusable;
+  }
 }
 
 }  // namespace patchpkg

@@ -13,5 +13,7 @@ constexpr int kExitUnusable = 2;     // bad usage, or the archive cannot be read
 
 int ListCommand(const std::vector<std::string>& args);
 int ExtractCommand(const std::vector<std::string>& args);
+// The SHA-256 a release exe bound to the archive carries.
+int HashCommand(const std::vector<std::string>& args);
 
 }  // namespace patchpkg

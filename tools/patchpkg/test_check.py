@@ -5,6 +5,7 @@ errors, the plan of a clean patch, and packages written by build read back by zi
 and by patchpkg's own extract.
 Usage: test_check.py PATCHPKG
        test_check.py --windows RUNNER... PATCHPKG.exe   (check only, through the runner)"""
+import hashlib
 import json
 import os
 import shutil
@@ -210,6 +211,21 @@ def table(work):
                 fail(f"{name}: text output lacks {where}{sev}: ... [{code}]\n{text}")
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def hashes(work):
+    # The hash a bound exe carries, also of a file larger than one read piece.
+    path = os.path.join(work, "large.bin")
+    with open(path, "wb") as f:
+        f.write(os.urandom(3 * 1048576 + 17))
+    rc, stdout, err = run("hash", path)
+    if rc != 0 or stdout.strip() != sha256(path):
+        fail(f"hash: exit {rc}, {stdout!r} {err!r}, want {sha256(path)}")
+
+
 def clean_plan(work):
     path = os.path.join(work, "clean.zip")
     package(path, HEAD + RENDER + README + "font.ttf,< CSIDL_FONTS >\\Sub\r\nboot.ini,<*>\r\ntool.exe,<PROGRAMFILESDIR>\\Q\r\n",
@@ -223,12 +239,14 @@ def clean_plan(work):
         "  line 9: boot.ini -> <system drive>\\boot.ini",
         "  line 10: tool.exe -> <Program Files folder>\\Q\\tool.exe",
         "history: appends \"5.1.3#Hotfix 3, printing fixes\" to <install folder>\\Bin\\Patch.txt",
+        f"sha256: {sha256(path)}",
         f"{path}: 0 error(s), 0 warning(s)",
     ]
     if rc != 0 or text.splitlines() != want:
         fail(f"clean plan: exit {rc}\n{text}")
-    if report and report["plan"]["historyLine"] != "5.1.3#Hotfix 3, printing fixes":
-        fail(f"clean plan: JSON history line {report['plan']['historyLine']!r}")
+    if report and (report["plan"]["historyLine"], report["plan"]["expectedVersion"], report["sha256"]) != (
+            "5.1.3#Hotfix 3, printing fixes", "Pelvaro 5.1", sha256(path)):
+        fail(f"clean plan: JSON history line, expected version, hash {report}")
     # A miscased placeholder shows where the file really goes.
     path = os.path.join(work, "miscased.zip")
     package(path, HEAD + "readme.txt,<oskelmaindir>\r\n", {"readme.txt": b"r"})
@@ -318,6 +336,7 @@ def main():
     try:
         table(work)
         clean_plan(work)
+        hashes(work)
         if not WINDOWS:  # build is native only
             build(work)
         rc, _, _ = run("check")
