@@ -1,5 +1,7 @@
-// A bound exe (built the way a release is, bound to the package packed beside it in the
-// build tree) installs its own package and nothing else; a development exe installs any.
+// A bound exe installs its own package and nothing else; a development exe installs any.
+// The bound exe is the one built here the way a release is, bound to the package packed
+// beside it; PS_BOUND_SETUP_EXE and PS_BOUND_PACKAGE (POSIX paths, in the environment)
+// put a release exe and its package in their place.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,17 @@ struct Case {
   bool installs;
 };
 
-std::string OwnPackage() { return testing_support::ReadFileBytes(BuildTreePath(PS_BOUND_PACKAGE)); }
+std::wstring FromEnvironment(const wchar_t* name, const wchar_t* builtHere) {
+  wchar_t value[4096] = {};
+  const DWORD n = GetEnvironmentVariableW(name, value, 4096);
+  return BuildTreePath(n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring(builtHere));
+}
+
+std::wstring BoundExe() { return FromEnvironment(L"PS_BOUND_SETUP_EXE", PS_BOUND_SETUP_EXE); }
+
+std::string OwnPackage() {
+  return testing_support::ReadFileBytes(FromEnvironment(L"PS_BOUND_PACKAGE", PS_BOUND_PACKAGE));
+}
 
 std::string OneByteOff() {
   // Byte 10 is the low byte of the first entry's time in its local header, which the
@@ -64,7 +76,7 @@ TEST_P(Binding, InstallsOnlyTheBoundPackage) {
   Scenario scenario(OtherPackageList(), {{"render.dll", "render.dll of another package"}});
   const std::wstring zip = scenario / L"Patch.zip";
   if (c.exe == Exe::Bound) {
-    ASSERT_TRUE(CopyFileW(BuildTreePath(PS_BOUND_SETUP_EXE).c_str(), (scenario / L"PatchSetup.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(BoundExe().c_str(), (scenario / L"PatchSetup.exe").c_str(), FALSE));
   }
   switch (c.package) {
     case Package::Own:
@@ -79,7 +91,9 @@ TEST_P(Binding, InstallsOnlyTheBoundPackage) {
   }
   const std::string package = testing_support::ReadFileBytes(zip);
   const std::wstring product = InstallFolder();
-  const std::string render = testing_support::ReadFileBytes(product + L"\\Bin\\render.dll");
+  // Every package here replaces render.dll: a marker shows whether one was installed.
+  const std::string render = "render.dll before the run";
+  testing_support::WriteFileBytes(product + L"\\Bin\\render.dll", render);
 
   SetupProcess setup(scenario.Folder());
   HWND wizard = setup.WaitForWizard();
