@@ -50,8 +50,9 @@ bench: deps
 demo: build
 	tools/demo/run
 
+# PATCH=<patch folder> (default: the sample patch)
 dist: deps
-	tools/dist
+	PATCH="$(PATCH)" tools/dist
 
 clean:
 	rm -rf build dist

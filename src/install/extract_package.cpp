@@ -1,11 +1,13 @@
 #include "install/extract_package.h"
 
+#include <memory>
 #include <optional>
 
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
 #include "core/zip_reader.h"
 #include "host/file.h"
+#include "host/package_binding.h"
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
@@ -31,10 +33,11 @@ namespace {
 
 // The box, then the package closed, then the end of the process. A close that fails
 // here changes nothing: the process ends with the box already shown.
-[[noreturn]] void FailClosingPackage(ISetupHost& host, zip::CZipReader& reader) {
+template <typename Package>
+[[noreturn]] void FailClosingPackage(ISetupHost& host, Package& package) {
   host.ErrorBox(texts::kExtractionBox);
   try {
-    reader.Close();
+    package.Close();
   } catch (const CFileException&) {
   }
   ExitAfterFatalError(host);
@@ -47,7 +50,14 @@ void ExtractPackage(ISetupHost& host) {
   const std::wstring workFolder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {
-    reader.Open(host::OpenZipSource(kPackageName));
+    std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(kPackageName);
+    // A release exe installs only its own package. The check reads through the handle
+    // the reader goes on with, and that handle keeps writers out, so no other bytes can
+    // be extracted than the ones checked. It comes before the reader has parsed a single
+    // byte, hence before "ZIP file opened...": a package that is not ours was never
+    // opened as a package.
+    if (!host::IsBoundPackage(*package)) FailClosingPackage(host, *package);
+    reader.Open(std::move(package));
     host.AppendStatus(texts::kZipOpenedStatus);
     const int count = reader.GetCount();
     host.AppendStatus(texts::kExtractingToStatus + workFolder);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The release folder: two unsigned builds are byte-identical, and with a throwaway
-# code-signing certificate the exe carries a signature that covers the file.
+# The release folder: two unsigned builds are byte-identical, the exe is bound to the
+# package beside it (its hash and patch version inside), with a throwaway code-signing
+# certificate it carries a signature that covers the file, and under Wine it installs its
+# own package and refuses every other.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
@@ -10,10 +12,32 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 DIST_DIR=$work/unsigned-1 DIST_BUILD_DIR=$work/build-1 tools/dist >"$work/log1"
 grep -q "unsigned" "$work/log1" || fail "an unsigned build does not say so"
 DIST_DIR=$work/unsigned-2 DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null
-cmp "$work/unsigned-1/PatchSetup.exe" "$work/unsigned-2/PatchSetup.exe" || fail "two unsigned builds differ"
+for f in PatchSetup.exe Patch.zip README.txt SHA256SUMS; do
+  [ -f "$work/unsigned-1/$f" ] || fail "dist lacks $f"
+  cmp "$work/unsigned-1/$f" "$work/unsigned-2/$f" || fail "two builds differ in $f"
+done
 (cd "$work/unsigned-1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
-for f in PatchSetup.exe Patch.zip README.txt SHA256SUMS; do [ -f "$work/unsigned-1/$f" ] || fail "dist lacks $f"; done
 echo "ok: unsigned builds identical ($(sha256sum <"$work/unsigned-1/PatchSetup.exe" | cut -c1-16)...)"
+
+# The binding: the package's hash inside the exe, the patch version line in its version
+# information and in the readme, each from the patch folder that was packed.
+bound() {  # bound DIST_FOLDER PATCH_FOLDER
+  local line hash
+  line=$(sed -n 7p "$2/Patch.txt" | tr -d '\r')
+  hash=$(sha256sum <"$1/Patch.zip" | cut -d' ' -f1)
+  grep -q -a "$hash" "$1/PatchSetup.exe" || fail "$1: the exe does not carry the package hash"
+  strings -el "$1/PatchSetup.exe" | grep -A1 -x PatchVersion | tail -1 | grep -q -x -F "$line" ||
+    fail "$1: no PatchVersion \"$line\" in the version information"
+  strings -el "$1/PatchSetup.exe" | grep -A1 -x FileDescription | tail -1 | grep -q -F "$line" ||
+    fail "$1: the file description does not name \"$line\""
+  grep -q -F "\"$line\"" "$1/README.txt" || fail "$1: the readme does not name \"$line\""
+}
+bound "$work/unsigned-1" examples/patch
+# Another patch folder: another hash and version line (an incremental build of the same tree).
+PATCH=tests/e2e/bound_patch DIST_DIR=$work/other DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null
+bound "$work/other" tests/e2e/bound_patch
+cmp -s "$work/unsigned-1/PatchSetup.exe" "$work/other/PatchSetup.exe" && fail "two patches gave the same exe"
+echo "ok: the exe carries its package's hash and patch version line"
 
 # A throwaway self-signed code-signing certificate, with a password on its key.
 printf 'throwaway-%s' "$RANDOM$RANDOM" >"$work/pass"
@@ -39,10 +63,27 @@ echo "ok: an edited byte breaks the signature"
 # The signed program still does its job: the demo's scripted run, under Wine.
 if [ -f build/win32/demo/demo_driver.exe ]; then
   chmod a+rx "$work"
-  DEMO_EXE=$exe DEMO_DIR=$work/demo tools/demo/run >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "the signed exe does not install the sample patch"; }
+  DEMO_EXE=$exe DEMO_PACKAGE=$work/signed/Patch.zip DEMO_DIR=$work/demo tools/demo/run >"$work/demo.log" 2>&1 ||
+    { cat "$work/demo.log"; fail "the signed exe does not install the sample patch"; }
   grep -q "Installation successful finished !" "$work/demo.log" || fail "no success line from the signed exe"
   echo "ok: the signed exe installs the sample patch under Wine"
-  echo "dist: 4 passed, 0 failed"
 else
-  echo "dist: 3 passed, 0 failed (build/win32 has no demo driver: the signed run under Wine was skipped)"
+  echo "skipped: build/win32 has no demo driver: the signed run under Wine"
 fi
+# Packages that are not its own, against the signed exe, in the demo's prefix.
+e2e=build/win32/tests/bin/wizard_e2e.exe
+if [ -f build/win32/demo/demo_driver.exe ] && [ -f "$e2e" ]; then
+  home=$work/demo/wine
+  tools/wine-env start "$home"
+  set +e
+  tools/wine-env run "$home" env PS_BOUND_SETUP_EXE="$exe" PS_BOUND_PACKAGE="$work/signed/Patch.zip" \
+    wine "$e2e" --gtest_filter='Packages/Binding.*' </dev/null >"$work/binding.log" 2>&1
+  rc=$?
+  set -e
+  tools/wine-env stop "$home"
+  [ $rc = 0 ] || { cat "$work/binding.log"; fail "the signed exe took a package that is not its own"; }
+  echo "ok: the signed exe refuses a changed, truncated, swapped and late-replaced package under Wine"
+else
+  echo "skipped: build/win32 has no end-to-end tests: the refusals of the signed exe under Wine"
+fi
+echo "dist: all checks passed"

@@ -7,12 +7,13 @@
 
 namespace e2e {
 
-std::wstring BuiltSetupExe() {
-  std::wstring path = PS_SETUP_EXE;
+std::wstring BuildTreePath(std::wstring path) {
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
   return L"Z:" + path;
 }
+
+std::wstring BuiltSetupExe() { return BuildTreePath(PS_SETUP_EXE); }
 
 ziptest::Member Member(const std::string& name, const std::string& data) {
   ziptest::Member member;

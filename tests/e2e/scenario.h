@@ -14,6 +14,8 @@
 
 namespace e2e {
 
+// A file of the build tree (a POSIX path) as a Windows path.
+std::wstring BuildTreePath(std::wstring path);
 // The PatchSetup.exe of this build, as a Windows path.
 std::wstring BuiltSetupExe();
 

@@ -639,14 +639,16 @@ std::string FormatDiagnostics(const CheckReport& report) {
 }
 
 std::string FormatPlan(const CheckReport& report) {
-  if (!report.plan) return {};
   std::ostringstream out;
-  out << "plan:\n";
-  out << "  requires: " << OneLine(report.expectedVersion) << " installed, product code " << OneLine(report.productCode)
-      << "\n";
-  for (const PlannedCommand& c : *report.plan)
-    out << "  line " << c.line << ": " << OneLine(c.fileName) << " -> " << OneLine(c.destination) << "\n";
-  out << "history: appends \"" << OneLine(report.historyLine) << "\" to " << OneLine(report.historyFile) << "\n";
+  if (report.plan) {
+    out << "plan:\n";
+    out << "  requires: " << OneLine(report.expectedVersion) << " installed, product code "
+        << OneLine(report.productCode) << "\n";
+    for (const PlannedCommand& c : *report.plan)
+      out << "  line " << c.line << ": " << OneLine(c.fileName) << " -> " << OneLine(c.destination) << "\n";
+    out << "history: appends \"" << OneLine(report.historyLine) << "\" to " << OneLine(report.historyFile) << "\n";
+  }
+  if (report.packageSha256) out << "sha256: " << *report.packageSha256 << "\n";
   return out.str();
 }
 
@@ -661,6 +663,9 @@ std::string FormatReportJson(const CheckReport& report) {
   json.Number(report.Count(Severity::Error));
   json.Key("warnings");
   json.Number(report.Count(Severity::Warning));
+  json.Key("sha256");
+  if (report.packageSha256) json.String(std::string_view(*report.packageSha256));
+  else json.Null();
   json.Key("diagnostics");
   json.BeginArray();
   for (const Diagnostic& d : report.diagnostics) {
@@ -701,6 +706,8 @@ std::string FormatReportJson(const CheckReport& report) {
       json.EndObject();
     }
     json.EndArray();
+    json.Key("expectedVersion");
+    json.String(std::wstring_view(report.expectedVersion));
     json.Key("historyLine");
     json.String(std::wstring_view(report.historyLine));
     json.Key("historyFile");

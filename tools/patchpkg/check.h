@@ -46,6 +46,8 @@ struct CheckReport {
   std::wstring productCode;
   std::wstring historyLine;
   std::wstring historyFile;
+  // The hash a release exe bound to the package carries; none for a folder.
+  std::optional<std::string> packageSha256;
 
   int Count(Severity severity) const;
   // 0 clean, 1 with errors, 2 with warnings only.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "arguments.h"
@@ -17,10 +19,14 @@ namespace patchpkg {
 
 namespace {
 
-PackageContents ReadPackage(const std::string& path, bool folder) {
+// For an archive, sha256 gets the hash a bound exe would carry, taken through the file
+// that is then read.
+PackageContents ReadPackage(const std::string& path, bool folder, std::optional<std::string>& sha256) {
   if (folder) return ReadFolderPackage(path, InstallerNameDecoder());
   try {
-    return ReadZipPackage(OpenArchive(path), InstallerNameDecoder());
+    std::unique_ptr<zip::IZipSource> source = OpenArchive(path);
+    sha256 = PackageSha256(*source);
+    return ReadZipPackage(std::move(source), InstallerNameDecoder());
   } catch (const FileError& e) {
     // The installer shows the file error's text and its own ending.
     PackageContents package;
@@ -60,8 +66,10 @@ CheckReport CheckPath(const std::string& path) {
   const bool folder = std::filesystem::is_directory(path, ec);
   CheckReport report;
   try {
-    const PackageContents package = ReadPackage(path, folder);
+    std::optional<std::string> sha256;
+    const PackageContents package = ReadPackage(path, folder, sha256);
     report = CheckPackage(package);
+    report.packageSha256 = sha256;
     report.commandListPath = folder ? PathInFolder(path, package.commandListName.empty() ? "Patch.txt" : package.commandListName)
                                     : path;
   } catch (const std::filesystem::filesystem_error& e) {

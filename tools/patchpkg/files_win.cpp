@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "host/file.h"
+#include "host/package_binding.h"
 #include "host/zip_win.h"
 #include "posix_files.h"
 
@@ -103,6 +104,14 @@ void RemoveLeftover(const std::wstring& path) {
     RemoveClearingReadOnly(path);
   } catch (const CFileException& e) {
     Rethrow("cannot delete", text::ToUtf8(path), e);
+  }
+}
+
+std::string PackageSha256(zip::IZipSource& source) {
+  try {
+    return host::PackageSha256(source);
+  } catch (const CFileException& e) {
+    Rethrow("cannot hash", "the package", e);
   }
 }
 

@@ -38,6 +38,10 @@ constexpr Subcommand kSubcommands[] = {
      "  --json    one JSON document on standard output instead\n"
      "exit: 0 clean, 1 errors, 2 warnings only, 64 bad usage",
      patchpkg::CheckCommand},
+    {"hash", "hash ARCHIVE",
+     "the SHA-256 of ARCHIVE, as a release exe bound to it carries it.\n"
+     "exit: 0 printed, 1 the archive cannot be read, 64 bad usage",
+     patchpkg::HashCommand},
 #ifndef _WIN32
     {"build", "build FOLDER -o PATCH.zip [--strict] [--json]",
      "packs FOLDER into PATCH.zip and checks it as check does; with errors nothing is written.\n"

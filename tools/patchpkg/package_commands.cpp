@@ -20,10 +20,13 @@ const char* MethodName(std::uint16_t method) {
   }
 }
 
-// Opens the archive, or says why it cannot and gives false.
-bool OpenPackage(zip::CZipReader& reader, const std::string& path) {
+// Opens the archive, or says why it cannot and gives false. With sha256, the hash a
+// bound exe would carry is taken first, through the file the reader then reads.
+bool OpenPackage(zip::CZipReader& reader, const std::string& path, std::string* sha256 = nullptr) {
   try {
-    reader.Open(OpenArchive(path));
+    std::unique_ptr<zip::IZipSource> source = OpenArchive(path);
+    if (sha256) *sha256 = PackageSha256(*source);
+    reader.Open(std::move(source));
     return true;
   } catch (const FileError& e) {
     std::fprintf(stderr, "patchpkg: file error: %s\n", e.what());
@@ -39,7 +42,9 @@ int ListCommand(const std::vector<std::string>& args) {
   Arguments parsed;
   if (!ParseArguments(args, {}, {}, parsed) || parsed.operands.size() != 1) return kExitUsage;
   zip::CZipReader reader;
-  if (!OpenPackage(reader, parsed.operands[0])) return kExitErrors;
+  std::string sha256;
+  if (!OpenPackage(reader, parsed.operands[0], &sha256)) return kExitErrors;
+  std::printf("sha256 %s\n", sha256.c_str());
   for (int i = 0; i < reader.GetCount(); ++i) {
     const zip::EntryInfo& e = reader.GetEntry(i);
     const unsigned a = e.DosAttributes();
@@ -93,6 +98,21 @@ int ExtractCommand(const std::vector<std::string>& args) {
   }
   if (failed) std::fprintf(stderr, "patchpkg: %d of %d entries not extracted\n", failed, count);
   return failed ? kExitErrors : kExitClean;
+}
+
+int HashCommand(const std::vector<std::string>& args) {
+  Arguments parsed;
+  if (!ParseArguments(args, {}, {}, parsed) || parsed.operands.size() != 1) return kExitUsage;
+  try {
+    const std::unique_ptr<zip::IZipSource> source = OpenArchive(parsed.operands[0]);
+    const std::string sha256 = PackageSha256(*source);
+    source->Close();
+    std::printf("%s\n", sha256.c_str());
+    return kExitClean;
+  } catch (const FileError& e) {
+    std::fprintf(stderr, "patchpkg: file error: %s\n", e.what());
+    return kExitErrors;
+  }
 }
 
 }  // namespace patchpkg

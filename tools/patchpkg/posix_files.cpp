@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <openssl/evp.h>
+
+#include "core/package_hash.h"
 #include "core/text.h"
 
 namespace patchpkg {
@@ -162,6 +165,39 @@ void RemoveLeftover(const std::wstring& path) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
   if (::unlink(p.c_str()) != 0) throw FileError("cannot delete", p, errno);
+}
+
+namespace {
+
+class LibcryptoSha256 : public package::ISha256 {
+ public:
+  LibcryptoSha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) Fail();
+  }
+  ~LibcryptoSha256() override { EVP_MD_CTX_free(context_); }
+  LibcryptoSha256(const LibcryptoSha256&) = delete;
+  LibcryptoSha256& operator=(const LibcryptoSha256&) = delete;
+
+  void Update(const void* data, std::size_t n) override {
+    if (EVP_DigestUpdate(context_, data, n) != 1) Fail();
+  }
+  std::array<std::uint8_t, 32> Final() override {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned size = 0;
+    if (EVP_DigestFinal_ex(context_, digest.data(), &size) != 1 || size != digest.size()) Fail();
+    return digest;
+  }
+
+ private:
+  [[noreturn]] static void Fail() { throw FileError("cannot hash", "the package", EIO); }
+  EVP_MD_CTX* context_;
+};
+
+}  // namespace
+
+std::string PackageSha256(zip::IZipSource& source) {
+  LibcryptoSha256 hash;
+  return package::Sha256Hex(source, hash);
 }
 
 }  // namespace patchpkg

@@ -33,4 +33,8 @@ class PosixEntryWriter : public zip::IEntryWriter {
 // Removes a file left at path, as the installer's pre-clean does; raises FileError.
 void RemoveLeftover(const std::wstring& path);
 
+// The SHA-256 that a release exe bound to this archive carries, in hex: on Windows by
+// the installer's own code, here by the build machine's crypto library. Raises FileError.
+std::string PackageSha256(zip::IZipSource& source);
+
 }  // namespace patchpkg

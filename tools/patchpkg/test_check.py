@@ -6,6 +6,7 @@ output, one table of exit codes over every subcommand, and packages written by b
 read back by zipfile and by patchpkg's own extract.
 Usage: test_check.py PATCHPKG
        test_check.py --windows RUNNER... PATCHPKG.exe   (check only, through the runner)"""
+import hashlib
 import json
 import os
 import shutil
@@ -233,6 +234,21 @@ def table(work):
                 fail(f"{name}: text output lacks {where}{sev}: ... [{code}]\n{text}")
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def hashes(work):
+    # The hash a bound exe carries, also of a file larger than one read piece.
+    path = os.path.join(work, "large.bin")
+    with open(path, "wb") as f:
+        f.write(os.urandom(3 * 1048576 + 17))
+    rc, stdout, err = run("hash", path)
+    if rc != 0 or stdout.strip() != sha256(path):
+        fail(f"hash: exit {rc}, {stdout!r} {err!r}, want {sha256(path)}")
+
+
 def clean_plan(work):
     path = os.path.join(work, "clean.zip")
     package(path, HEAD + RENDER + README + "font.ttf,< CSIDL_FONTS >\\Sub\r\nboot.ini,<*>\r\ntool.exe,<PROGRAMFILESDIR>\\Q\r\n",
@@ -247,13 +263,14 @@ def clean_plan(work):
         "  line 9: boot.ini -> <system drive>\\boot.ini",
         "  line 10: tool.exe -> <Program Files folder>\\Q\\tool.exe",
         "history: appends \"5.1.3#Hotfix 3, printing fixes\" to <install folder>\\Bin\\Patch.txt",
+        f"sha256: {sha256(path)}",
     ]
     if rc != 0 or text.splitlines() != want or findings.splitlines() != [f"{path}: 0 error(s), 0 warning(s)"]:
         fail(f"clean plan: exit {rc}\n{text}{findings}")
     if report and (report["plan"]["expectedVersion"], report["plan"]["productCode"]) != ("Pelvaro 5.1", CODE):
         fail(f"clean plan: JSON requirement {report['plan']}")
-    if report and report["plan"]["historyLine"] != "5.1.3#Hotfix 3, printing fixes":
-        fail(f"clean plan: JSON history line {report['plan']['historyLine']!r}")
+    if report and (report["plan"]["historyLine"], report["sha256"]) != ("5.1.3#Hotfix 3, printing fixes", sha256(path)):
+        fail(f"clean plan: JSON history line, hash {report}")
     # A miscased placeholder shows where the file really goes.
     path = os.path.join(work, "miscased.zip")
     package(path, HEAD + "readme.txt,<oskelmaindir>\r\n", {"readme.txt": b"r"})
@@ -403,6 +420,8 @@ def exit_codes(work):
         (("extract", "--help"), 0),
         (("check", clean), 0), (("check", broken), 1), (("check", warned), 2), (("check", warned, "--strict"), 1),
         (("check",), USAGE), (("check", clean, "--frob"), USAGE), (("check", "--help"), 0), (("check", "-h"), 0),
+        (("hash", clean), 0), (("hash", os.path.join(work, "codes-none.zip")), 1), (("hash",), USAGE),
+        (("hash", clean, clean), USAGE), (("hash", "--help"), 0),
     ]
     if not WINDOWS:
         src = os.path.join(work, "codes-src")
@@ -433,6 +452,7 @@ def main():
     try:
         table(work)
         clean_plan(work)
+        hashes(work)
         if not WINDOWS:  # build is native only
             build(work)
         streams(work)

@@ -21,7 +21,8 @@ python3 "$make_fixtures" "$work/fx"
 src=$work/fx/src
 
 expect_rc 0 "$patchpkg" list "$work/fx/infozip.zip"
-[ "$(wc -l <"$work/out")" = 8 ] || fail "list: not one line per entry"
+[ "$(head -1 "$work/out")" = "sha256 $(sha256sum <"$work/fx/infozip.zip" | cut -d' ' -f1)" ] || fail "list: hash line"
+[ "$(wc -l <"$work/out")" = 9 ] || fail "list: not the hash, then one line per entry"
 grep -q -- '-R---- 2021-06-15 10:20:30 readonly.txt$' "$work/out" || fail "list: read-only entry"
 grep -q 'D----- .* sub\\deeper\\$' "$work/out" || fail "list: folder entry"
 
@@ -66,6 +67,8 @@ mkdir -p "$work/out7/deflated.txt"
 expect_rc 1 "$patchpkg" extract "$work/fx/infozip.zip" "$work/out7"
 grep -q '^file error: cannot create .*deflated.txt: Is a directory	deflated.txt$' "$work/out" ||
   fail "file error: outcome line"
+
+expect_rc 1 "$patchpkg" hash "$work/missing.zip"
 
 echo "not an archive" >"$work/text.zip"
 expect_rc 1 "$patchpkg" extract "$work/text.zip" "$work/out8"

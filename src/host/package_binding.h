@@ -1,0 +1,26 @@
+#pragma once
+// A release exe carries the hash of the one package it was released with; a development
+// exe carries none. The check reads the package through the very source that the ZIP
+// reader reads afterwards, so the file checked is the file extracted.
+
+#include <optional>
+#include <string>
+
+#include "core/zip_reader.h"
+
+namespace host {
+
+// SHA-256 of the whole source in hex, by the system's hashing (advapi32). Read failures
+// pass through as the source raises them; a failure of the hashing itself is raised as
+// a file error with the system's code.
+std::string PackageSha256(zip::IZipSource& source);
+
+// The hash in this exe's resource IDR_PACKAGE_SHA256 as it stands there (trailing NULs
+// dropped), or nothing when the exe carries none.
+std::optional<std::string> BoundPackageSha256();
+
+// True for an exe that carries no hash, and for one whose hash is that of the source.
+// A resource that holds no well-formed hash matches nothing.
+bool IsBoundPackage(zip::IZipSource& source);
+
+}  // namespace host
