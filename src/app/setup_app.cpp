@@ -12,7 +12,7 @@ BOOL CSetupApp::InitInstance() {
     // that comes before the program has a window.
     ShowMessageBox(nullptr, L"Close Pelvaro before running setup!", nullptr, MB_OK | MB_ICONERROR);
   } else {
-    Enable3dControls();
+    RegisterCommonControls();
     ui::CSetupDlg dialog(nullptr);
     m_pMainWnd = &dialog;
     dialog.DoModal();

@@ -12,6 +12,7 @@ namespace ui {
 class CSetupDlg : public CDialog, public ISetupHost {
  public:
   explicit CSetupDlg(HWND parent = nullptr);
+  ~CSetupDlg() override;
 
   // ISetupHost
   SetupState& State() override { return state_; }
@@ -23,12 +24,16 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void ShowAgreementPage();
   void ShowInstallPage();
 
+  // The wizard's phases; the controls' looks in each are one table in the source.
+  enum class Phase { Agreement, Install, Running, Final };
+
  protected:
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;
   // The abort question; Yes ends the process at once.
   void OnCancel() override;
   std::span<const CommandEntry> CommandTable() const override;
+  bool AcceptsCommands() const override { return !runInProgress_; }
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   void OnDestroy() override;
 
@@ -39,10 +44,14 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void OnClose() { CDialog::OnOK(); }
 
  private:
+  void EnterPhase(Phase phase);
+  void FitBanner();
   void ScrollStatusToEnd();
 
   SetupState state_;
   HICON icon_;
+  bool runInProgress_ = false;
+  HBITMAP banner_ = nullptr;
 };
 
 }  // namespace ui
