@@ -94,9 +94,11 @@ HWND FindBanner(HWND dialog) {
   return nullptr;
 }
 
-// The art of the smallest size that covers `width`, or the largest; brought to exactly
-// width x height. Making it smaller keeps it sharp, where enlarging the 1x art would not.
-HBITMAP BannerBitmap(int width, int height) {
+// The banner `width` pixels wide, from the art of the smallest size that is at least as
+// wide (or the largest), scaled alike in both directions. Making art smaller keeps it
+// sharp, where enlarging the 1x art would not; at 96, 144 and 192 DPI the art fits as
+// drawn.
+HBITMAP BannerBitmap(int width) {
   HMODULE module = ::GetModuleHandleW(nullptr);
   HBITMAP art = nullptr;
   BITMAP info{};
@@ -109,8 +111,9 @@ HBITMAP BannerBitmap(int width, int height) {
     ::GetObjectW(art, sizeof(info), &info);
     if (info.bmWidth >= width) break;
   }
-  if (!art || (info.bmWidth == width && info.bmHeight == height)) return art;
+  if (!art || info.bmWidth == width) return art;
 
+  const int height = ::MulDiv(info.bmHeight, width, info.bmWidth);
   HDC screen = ::GetDC(nullptr);
   HDC from = ::CreateCompatibleDC(screen);
   HDC to = ::CreateCompatibleDC(screen);
@@ -208,13 +211,10 @@ void CSetupDlg::FitBanner() {
   // a bitmap keeps its pixels. The banner must still span the dialog's width.
   HWND control = FindBanner(GetSafeHwnd());
   if (!control) return;
-  RECT want{0, 0, 332, 36};
-  ::MapDialogRect(GetSafeHwnd(), &want);
   RECT client;
   ::GetClientRect(GetSafeHwnd(), &client);
-  const int width = client.right, height = want.bottom;
-  if (width <= 0 || height <= 0) return;
-  HBITMAP fitted = BannerBitmap(width, height);
+  if (client.right <= 0) return;
+  HBITMAP fitted = BannerBitmap(client.right);
   if (!fitted) return;
   HBITMAP old = reinterpret_cast<HBITMAP>(
       ::SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(fitted)));
@@ -222,7 +222,9 @@ void CSetupDlg::FitBanner() {
   if (old && old != banner_) ::DeleteObject(old);
   if (banner_) ::DeleteObject(banner_);
   banner_ = fitted;
-  ::SetWindowPos(control, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  BITMAP size{};
+  ::GetObjectW(fitted, sizeof(size), &size);
+  ::SetWindowPos(control, nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CSetupDlg::OnDestroy() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "scenario.h"
@@ -735,6 +736,90 @@ TEST(About, OpensFromTheSystemMenuForCommands16To31Only) {
     ASSERT_TRUE(Click(GetDlgItem(about, IDOK)));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(about); })) << "command " << id;
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(wizard) != FALSE; }));
+  }
+}
+
+// The display scaling that every program started from now on reads, put back when the
+// object goes.
+class ScopedLogPixels {
+ public:
+  explicit ScopedLogPixels(DWORD dpi) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                    &key_, nullptr);
+    DWORD size = sizeof(old_);
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_), &size) ==
+           ERROR_SUCCESS;
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+  }
+  ~ScopedLogPixels() {
+    if (had_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_), sizeof(old_));
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+  ScopedLogPixels(const ScopedLogPixels&) = delete;
+  ScopedLogPixels& operator=(const ScopedLogPixels&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD old_ = 0;
+  bool had_ = false;
+};
+
+HWND BannerOf(HWND wizard) {
+  for (HWND child = GetWindow(wizard, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) return child;
+  return nullptr;
+}
+
+// The dialog grows with the system font; the banner must grow with it, across the whole
+// width in the art's proportions, with no blank band below it (it covers its 36 of the
+// template's 236 units), and the dialog must stay on a screen that the scaling is
+// offered for.
+TEST(Scaling, TheBannerSpansTheDialogAndTheDialogFitsTheWorkArea) {
+  for (DWORD dpi : {96u, 120u, 144u, 192u}) {
+    ScopedLogPixels scaling(dpi);
+    Scenario scenario(CommandListHeader(), {});
+    SetupProcess setup(scenario.Folder());
+    HWND wizard = setup.WaitForWizard();
+    ASSERT_TRUE(wizard) << dpi;
+    RECT client, banner, frame;
+    GetClientRect(wizard, &client);
+    ASSERT_TRUE(BannerOf(wizard)) << dpi;
+    GetWindowRect(BannerOf(wizard), &banner);
+    MapWindowPoints(HWND_DESKTOP, wizard, reinterpret_cast<POINT*>(&banner), 2);
+    GetWindowRect(wizard, &frame);
+    // The scaling took hold: the dialog is wider than at 96 DPI in proportion, give or
+    // take the font's own rounding.
+    EXPECT_GT(client.right, static_cast<LONG>(498 * dpi / 96 * 0.85)) << dpi;
+    EXPECT_EQ(banner.left, 0) << dpi;
+    EXPECT_EQ(banner.top, 0) << dpi;
+    EXPECT_EQ(banner.right, client.right) << dpi;
+    EXPECT_NEAR(banner.bottom, client.right * 59.0 / 498.0, 1.0) << dpi;
+    EXPECT_GE(banner.bottom, client.bottom * 36 / 236) << dpi;
+
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(wizard, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT& work = monitor.rcWork;
+    EXPECT_TRUE(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+                frame.bottom <= work.bottom)
+        << dpi << ": " << frame.left << "," << frame.top << " - " << frame.right << "," << frame.bottom;
+    if (dpi <= 144) {
+      EXPECT_LE(frame.right - frame.left, 1024) << dpi;
+      EXPECT_LE(frame.bottom - frame.top, 768) << dpi;
+    }
+    std::printf("%lu DPI: client %ldx%ld, banner %ldx%ld, frame %ldx%ld\n", static_cast<unsigned long>(dpi),
+                client.right, client.bottom, banner.right - banner.left, banner.bottom - banner.top,
+                frame.right - frame.left, frame.bottom - frame.top);
+
+    PressCloseBox(wizard);
+    auto question = setup.WaitForBox();
+    ASSERT_TRUE(question) << dpi;
+    ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+    ExpectExit(setup, 0);
   }
 }
 
