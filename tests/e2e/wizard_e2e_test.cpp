@@ -832,12 +832,19 @@ namespace {
 // Screenshots for people to look at: the agreement page, the install page and the final
 // state after a successful run. Run by the screenshot script, which starts this test in
 // a virtual desktop and takes a picture whenever a NAME.ready file appears in the
-// "screens" folder beside this program, answering with NAME.done.
-void Picture(const std::wstring& folder, const std::wstring& name) {
+// "screens" folder beside this program, answering with NAME.done. The file names the
+// part of the screen to keep: the window with a margin around it.
+void Picture(const std::wstring& folder, const std::wstring& name, HWND window) {
   const std::wstring ready = folder + L"\\" + name + L".ready";
   const std::wstring done = folder + L"\\" + name + L".done";
   DeleteFileW(done.c_str());
-  testing_support::WriteFileBytes(ready, "");
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int margin = 8;
+  const LONG left = std::max(0L, r.left - margin), top = std::max(0L, r.top - margin);
+  const std::string crop = std::to_string(r.right + margin - left) + "x" + std::to_string(r.bottom + margin - top) +
+                           "+" + std::to_string(left) + "+" + std::to_string(top);
+  testing_support::WriteFileBytes(ready, crop);
   EXPECT_TRUE(WaitUntil([&] { return testing_support::PathExists(done); }, 30000)) << Narrow(name);
 }
 
@@ -850,17 +857,37 @@ TEST(Screens, DISABLED_AgreementInstallAndFinalPages) {
   HWND wizard = setup.WaitForWizard();
   ASSERT_TRUE(wizard);
   Sleep(500);
-  Picture(folder, L"agreement-page");
+  Picture(folder, L"agreement-page", wizard);
   ASSERT_TRUE(Click(GetDlgItem(wizard, kYes)));
   ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
   Sleep(300);
-  Picture(folder, L"install-page");
+  Picture(folder, L"install-page", wizard);
   ASSERT_TRUE(Click(GetDlgItem(wizard, kInstall)));
   ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, kClose).visible; }, 60000));
   Sleep(300);
-  Picture(folder, L"final-state");
+  Picture(folder, L"final-state", wizard);
   ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
   ExpectExit(setup, 0);
+}
+
+// The agreement page at each display scaling, banner and all.
+TEST(Screens, DISABLED_AgreementPageAtEachScaling) {
+  const std::wstring folder = DriverFolder() + L"\\screens";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  Scenario scenario(CommandListHeader(), {});
+  for (DWORD dpi : {96u, 120u, 144u, 192u}) {
+    ScopedLogPixels scaling(dpi);
+    SetupProcess setup(scenario.Folder());
+    HWND wizard = setup.WaitForWizard();
+    ASSERT_TRUE(wizard);
+    Sleep(500);
+    Picture(folder, L"scaling-" + std::to_wstring(dpi), wizard);
+    PressCloseBox(wizard);
+    auto question = setup.WaitForBox();
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+    ExpectExit(setup, 0);
+  }
 }
 
 }  // namespace

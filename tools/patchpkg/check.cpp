@@ -229,8 +229,17 @@ class CommandListCheck {
                L"after every real command; end the last command with one line end only");
 
     std::set<std::wstring> entryKeys;
-    for (const PackageEntry& entry : package_.entries)
+    // The folders that extraction makes: every folder an entry's name passes through.
+    std::set<std::wstring> folderKeys;
+    for (const PackageEntry& entry : package_.entries) {
       if (!entry.folder) entryKeys.insert(PathKey(entry.name));
+      std::wstring name = entry.name;
+      std::replace(name.begin(), name.end(), L'/', L'\\');
+      name = text::TrimRight(name, L'\\');
+      for (std::size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1))
+        folderKeys.insert(PathKey(name.substr(0, at)));
+      if (entry.folder && !name.empty()) folderKeys.insert(PathKey(name));
+    }
     std::map<std::wstring, int> destinations;
     report_.plan.emplace();
 
@@ -254,7 +263,15 @@ class CommandListCheck {
       }
       CheckDestination(command, resolved, placeholder);
 
-      if (!entryKeys.count(PathKey(parsed.fileName)) || parsed.fileName.empty()) {
+      const std::wstring key = PathKey(parsed.fileName);
+      if (!parsed.fileName.empty() && !entryKeys.count(key) && folderKeys.count(key)) {
+        Warn("folder-command", command.line, L"the command moves the folder " + Quoted(parsed.fileName),
+             L"it is installed once: run again, the folder it put at " + destination +
+                 L" cannot be removed, and the command fails with OLD FILE COULD NOT BE DELETED");
+        // What the folder holds goes with it.
+        for (const std::wstring& entryKey : entryKeys)
+          if (entryKey.starts_with(key + L"\\")) used_.insert(entryKey);
+      } else if (!entryKeys.count(key) || parsed.fileName.empty()) {
         report_.diagnostics.push_back(Make(
             Severity::Error, "missing-file", command.line,
             L"File: <work folder>\\" + parsed.fileName + L" -> " + destination + L" COULD NOT BE REPLACED !",
