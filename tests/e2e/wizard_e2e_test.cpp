@@ -275,6 +275,18 @@ void CloseWithoutWarning(SetupProcess& setup, HWND wizard) {
   ExpectExit(setup, 0);
 }
 
+// Close after a run in which a command failed: the damage warning once the wizard has
+// gone, with no owner, then the process ends with 0.
+void CloseThroughTheDamageWarning(SetupProcess& setup, HWND wizard) {
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+  auto warning = setup.WaitForBox();
+  ASSERT_TRUE(warning);
+  EXPECT_FALSE(IsWindow(wizard)) << "the wizard is gone before the warning";
+  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, nullptr);
+  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+  ExpectExit(setup, 0);
+}
+
 // Brings the wizard to the phase; returns false (with a failure) if it cannot.
 bool ReachPhase(HWND wizard, Phase phase) {
   if (phase == Phase::AgreementPage) return true;
@@ -414,13 +426,7 @@ TEST(Install, FailedCommandWarnsWithoutOwnerAfterClose) {
   EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
-  auto warning = setup.WaitForBox();
-  ASSERT_TRUE(warning);
-  EXPECT_FALSE(IsWindow(wizard)) << "the wizard is gone before the warning";
-  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, nullptr);
-  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  ExpectExit(setup, 0);
+  CloseThroughTheDamageWarning(setup, wizard);
 }
 
 TEST(Install, VersionConflictNeverArmsTheWarning) {
@@ -624,11 +630,7 @@ TEST(Install, ANulInACommandLineShowsAsABlankAndTheBoxGoesOnToTheEnd) {
             std::wstring::npos)
       << Show(status);
   EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
-  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
-  auto warning = setup.WaitForBox();
-  ASSERT_TRUE(warning);
-  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  ExpectExit(setup, 0);
+  CloseThroughTheDamageWarning(setup, wizard);
 }
 
 // A command whose source is a folder moves the folder. Run again, the folder it put in
@@ -660,11 +662,7 @@ TEST(Install, AFolderCommandMovesTheFolderAndASecondRunCannotRemoveIt) {
   EXPECT_NE(status.find(L"File: Plugins OLD FILE COULD NOT BE DELETED !\r\n\t"), std::wstring::npos) << Show(status);
   EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
   EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a") << "the folder stays";
-  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
-  auto warning = setup.WaitForBox();
-  ASSERT_TRUE(warning);
-  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  ExpectExit(setup, 0);
+  CloseThroughTheDamageWarning(setup, wizard);
 }
 
 TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
