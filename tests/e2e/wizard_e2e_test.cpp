@@ -275,16 +275,21 @@ void CloseWithoutWarning(SetupProcess& setup, HWND wizard) {
   ExpectExit(setup, 0);
 }
 
-// Close after a run in which a command failed: the damage warning once the wizard has
-// gone, with no owner, then the process ends with 0.
-void CloseThroughTheDamageWarning(SetupProcess& setup, HWND wizard) {
-  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+// The damage warning with the given owner, acknowledged; then the process ends.
+void ExpectDamageWarningThenExit(SetupProcess& setup, HWND owner, DWORD code) {
   auto warning = setup.WaitForBox();
   ASSERT_TRUE(warning);
-  EXPECT_FALSE(IsWindow(wizard)) << "the wizard is gone before the warning";
-  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, nullptr);
+  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, owner);
   ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  ExpectExit(setup, 0);
+  ExpectExit(setup, code);
+}
+
+// Close after a run in which a command failed: the wizard goes, then the damage warning
+// comes without an owner, and the process ends with 0.
+void CloseThroughTheDamageWarning(SetupProcess& setup, HWND wizard) {
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(wizard); })) << "the wizard is gone before the warning";
+  ExpectDamageWarningThenExit(setup, nullptr, 0);
 }
 
 // Brings the wizard to the phase; returns false (with a failure) if it cannot.
@@ -333,10 +338,8 @@ TEST_P(AbortQuestion, YesEndsWithCodeZeroAndNoChangesNothing) {
   }
   ASSERT_TRUE(ClickBoxButton(*question, IDYES));
   if (c.armed) {
-    auto warning = setup.WaitForBox();
-    ASSERT_TRUE(warning);
-    ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, wizard);
-    ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+    ExpectDamageWarningThenExit(setup, wizard, 0);
+    return;
   }
   ExpectExit(setup, 0);
 }
@@ -466,12 +469,8 @@ TEST(Install, FatalErrorAfterTheFirstCommandShowsTheErrorThenTheWarningOwnedByTh
   ExpectColumn(wizard, kDuringRun);
   ASSERT_TRUE(ClickBoxButton(*error, IDOK));
 
-  auto warning = setup.WaitForBox();
-  ASSERT_TRUE(warning);
   EXPECT_TRUE(IsWindowVisible(wizard)) << "the wizard is still up";
-  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, wizard);
-  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  ExpectExit(setup, 1);
+  ExpectDamageWarningThenExit(setup, wizard, 1);
 }
 
 TEST(Install, FatalErrorBeforeArmingShowsNoWarning) {
