@@ -76,7 +76,7 @@ int CSetupApp::RunQuiet() {
 }
 
 int CSetupApp::RunWizard() {
-  Enable3dControls();
+  RegisterCommonControls();
   ui::CSetupDlg dialog(nullptr, log_.IsOpen() ? &log_ : nullptr);
   m_pMainWnd = &dialog;
   dialog.DoModal();

@@ -1,5 +1,7 @@
 #include "install/file_replacement.h"
 
+#include <iterator>
+
 #include "core/text.h"
 #include "core/user_texts.h"
 #include "host/file.h"
@@ -59,11 +61,23 @@ class OldFileBackup {
   CFileStatus original_;
 };
 
-// A command names a file. A source that is a folder (the work folder itself, for an
-// empty file name) would carry a whole folder into the product: it fails as a missing
-// file would.
-bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, DWORD& error) {
-  if (GetPathKind(sourcePath) == -1) {
+// The source path is moved whatever it names, a folder included. The one refusal is a
+// source that is the work folder itself (an empty file name, say): moving it would
+// carry every extracted file, and the folder the run still works in, into the product.
+// It fails as a missing file would.
+bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
+  const auto full = [](const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 4] = {};
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    std::wstring result = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
+    return text::TrimRight(result, L'\\');
+  };
+  return CompareStringOrdinal(full(sourcePath).c_str(), -1, full(workFolder).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath,
+                 const std::wstring& workFolder, DWORD& error) {
+  if (IsWorkFolderItself(sourcePath, workFolder)) {
     error = ERROR_FILE_NOT_FOUND;
     return false;
   }
@@ -93,7 +107,7 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   }
 
   DWORD error = ERROR_SUCCESS;
-  if (MoveNewFile(sourcePath, destinationPath, error)) {
+  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, error)) {
     host.AppendStatus(texts::FileUpdatedStatus(fileName));
     return true;
   }

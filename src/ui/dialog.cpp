@@ -56,6 +56,11 @@ void CenterOnOwnerOrScreen(HWND dialog) {
 
 }  // namespace
 
+std::wstring ShownText(std::wstring value) {
+  std::replace(value.begin(), value.end(), L'\0', L' ');
+  return value;
+}
+
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
   HWND control = pDX->m_dialog.GetDlgItem(id);
   if (!control) return;
@@ -64,9 +69,10 @@ void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     int got = ::GetWindowTextW(control, text.data(), length + 1);
     text.resize(static_cast<size_t>(got > 0 ? got : 0));
-    value = std::move(text);
+    // The blanks shown for NULs must not replace the NULs of the member.
+    if (text != ShownText(value)) value = std::move(text);
   } else {
-    ::SetWindowTextW(control, value.c_str());
+    ::SetWindowTextW(control, ShownText(value).c_str());
   }
 }
 
@@ -82,10 +88,9 @@ INT_PTR CDialog::DoModal() {
                            &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
-bool CDialog::UpdateData(bool saveAndValidate) {
+void CDialog::UpdateData(bool saveAndValidate) {
   CDataExchange dx(*this, saveAndValidate);
   DoDataExchange(&dx);
-  return true;
 }
 
 void CDialog::EndDialog(INT_PTR result) { ::EndDialog(hwnd_, result); }
@@ -107,7 +112,7 @@ BOOL CDialog::OnInitDialog() {
 void CDialog::DoDataExchange(CDataExchange*) {}
 
 void CDialog::OnOK() {
-  if (!UpdateData(true)) return;
+  UpdateData(true);
   EndDialog(IDOK);
 }
 
@@ -119,6 +124,7 @@ bool CDialog::RouteCommand(UINT id, UINT code) {
   // Buttons report clicks; menus and accelerators report 0 and 1. Other notifications
   // (an edit box's focus changes, say) are no commands.
   if (code != BN_CLICKED && code != 1) return false;
+  if (!AcceptsCommands()) return true;
   for (const CommandEntry& entry : CommandTable()) {
     if (entry.id == id) {
       (this->*entry.handler)();  // through the virtual slot when the handler is virtual

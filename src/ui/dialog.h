@@ -22,8 +22,12 @@ class CDataExchange {
   CDialog& m_dialog;
 };
 
-// Exchanges the whole text of control `id` with `value`.
+// Exchanges the whole text of control `id` with `value`. A control's text ends at its
+// first NUL, so a NUL in `value` is shown as a blank; reading back keeps `value` as it
+// is while the control still shows exactly that.
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value);
+// `value` as a control shows it: every NUL a blank.
+std::wstring ShownText(std::wstring value);
 
 class CDialog {
  public:
@@ -40,7 +44,7 @@ class CDialog {
   HWND GetSafeHwnd() const { return hwnd_; }
   HWND GetDlgItem(int id) const { return ::GetDlgItem(hwnd_, id); }
   // true: controls to members; false: members to controls.
-  bool UpdateData(bool saveAndValidate = true);
+  void UpdateData(bool saveAndValidate = true);
   void EndDialog(INT_PTR result);
   // A box owned by this dialog; without a caption, the application's title is shown.
   int MessageBox(const std::wstring& text, const wchar_t* caption = nullptr, UINT type = MB_OK);
@@ -62,6 +66,8 @@ class CDialog {
   virtual void OnCancel();
   // The derived dialog's command table, searched before IDOK and IDCANCEL.
   virtual std::span<const CommandEntry> CommandTable() const { return {}; }
+  // False drops every command (table entries, IDOK and IDCANCEL) as if it never came.
+  virtual bool AcceptsCommands() const { return true; }
   // Messages other than commands. Set `handled` to keep the system's default handling
   // away; the result is then the message's result.
   virtual INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);

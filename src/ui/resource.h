@@ -7,6 +7,9 @@
 #define IDD_PATCHSETUP_DIALOG 102
 #define IDR_MAINFRAME 128
 #define IDB_BANNER 129
+// The banner drawn at 1.5 and 2 times its size, for scaled displays.
+#define IDB_BANNER_150 130
+#define IDB_BANNER_200 131
 
 #define IDC_WELCOME 1000
 #define IDC_LICENSE_LABEL 1001

@@ -15,34 +15,53 @@ namespace ui {
 
 namespace {
 
-enum class Change { Show, Hide, Enable, Disable };
+// What the user sees of one control in one phase. A hidden control keeps whatever
+// enabled state it had.
+struct Look {
+  bool shown;
+  bool enabled;
+  const wchar_t* text;  // null: the text stays as it is
+};
+constexpr Look S{true, true, nullptr};   // shown
+constexpr Look D{true, false, nullptr};  // shown, disabled
+constexpr Look H{false, true, nullptr};  // hidden
 
-// The controls that a page switch changes, in the order it changes them. Which page is
-// up follows from these controls alone; the dialog keeps no page number.
-struct PageStep {
+// Every control the wizard changes, in each phase. Rows are in the order in which a
+// phase change works through them: a page switch sets the caption of No/Cancel first
+// and then the page's controls; the final state shows Close, hides No/Cancel and then
+// disables Install. Which page is up follows from these controls alone; the dialog
+// keeps no page number.
+struct PhaseRow {
   int id;
-  Change toInstall;
-  Change toAgreement;
+  Look look[4];  // indexed by CSetupDlg::Phase
 };
-constexpr PageStep kPageSteps[] = {
-    {IDC_AGREEMENT, Change::Hide, Change::Show},
-    {IDC_YES, Change::Hide, Change::Show},
-    {IDC_WELCOME, Change::Hide, Change::Show},
-    {IDC_LICENSE_LABEL, Change::Hide, Change::Show},
-    {IDC_QUESTION, Change::Hide, Change::Show},
-    {IDC_INSTALL, Change::Show, Change::Hide},
-    {IDC_BACK, Change::Enable, Change::Disable},
-    {IDC_STATUS, Change::Show, Change::Hide},
-    {IDC_STATUS_LABEL, Change::Show, Change::Hide},
+constexpr PhaseRow kPhaseTable[] = {
+    //                    agreement          install                running                final
+    {IDC_CLOSE,         {H,                 H,                      H,                     S}},
+    {IDC_NO_CANCEL,     {{true, true, L"No"}, {true, true, L"Cancel"}, {true, false, L"Cancel"}, H}},
+    {IDC_AGREEMENT,     {S,                 H,                      H,                     H}},
+    {IDC_YES,           {S,                 H,                      H,                     H}},
+    {IDC_WELCOME,       {S,                 H,                      H,                     H}},
+    {IDC_LICENSE_LABEL, {S,                 H,                      H,                     H}},
+    {IDC_QUESTION,      {S,                 H,                      H,                     H}},
+    {IDC_INSTALL,       {H,                 S,                      S,                     D}},
+    {IDC_BACK,          {D,                 S,                      D,                     D}},
+    {IDC_STATUS,        {H,                 S,                      S,                     S}},
+    {IDC_STATUS_LABEL,  {H,                 S,                      S,                     S}},
 };
 
-void Apply(HWND control, Change change) {
-  switch (change) {
-    case Change::Show: ::ShowWindow(control, SW_SHOW); break;
-    case Change::Hide: ::ShowWindow(control, SW_HIDE); break;
-    case Change::Enable: ::EnableWindow(control, TRUE); break;
-    case Change::Disable: ::EnableWindow(control, FALSE); break;
+// Changes only what differs, so that each phase change makes exactly the changes that
+// its order above describes.
+void Apply(HWND control, const Look& look) {
+  if (look.text) {
+    const int length = ::GetWindowTextLengthW(control);
+    std::wstring now(static_cast<size_t>(length) + 1, L'\0');
+    now.resize(static_cast<size_t>(::GetWindowTextW(control, now.data(), length + 1)));
+    if (now != look.text) ::SetWindowTextW(control, look.text);
   }
+  const bool shown = (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (shown != look.shown) ::ShowWindow(control, look.shown ? SW_SHOW : SW_HIDE);
+  if (look.shown && (::IsWindowEnabled(control) != FALSE) != look.enabled) ::EnableWindow(control, look.enabled);
 }
 
 // While the run holds the thread: repaint, so that the window shows each status line
@@ -63,6 +82,57 @@ void PumpWhileRunning() {
   for (int i = 0; i < 64 && ::PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
     ::DispatchMessageW(&msg);
   }
+}
+
+// The banner's art, drawn at 1x, 1.5x and 2x of its 96-DPI size.
+constexpr UINT kBannerArt[] = {IDB_BANNER, IDB_BANNER_150, IDB_BANNER_200};
+
+HWND FindBanner(HWND dialog) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) return child;
+  }
+  return nullptr;
+}
+
+// The banner `width` pixels wide, from the art of the smallest size that is at least as
+// wide (or the largest), scaled alike in both directions. Making art smaller keeps it
+// sharp, where enlarging the 1x art would not; at 96, 144 and 192 DPI the art fits as
+// drawn.
+HBITMAP BannerBitmap(int width) {
+  HMODULE module = ::GetModuleHandleW(nullptr);
+  HBITMAP art = nullptr;
+  BITMAP info{};
+  for (UINT id : kBannerArt) {
+    HBITMAP candidate = static_cast<HBITMAP>(
+        ::LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (!candidate) continue;
+    if (art) ::DeleteObject(art);
+    art = candidate;
+    ::GetObjectW(art, sizeof(info), &info);
+    if (info.bmWidth >= width) break;
+  }
+  if (!art || info.bmWidth == width) return art;
+
+  const int height = ::MulDiv(info.bmHeight, width, info.bmWidth);
+  HDC screen = ::GetDC(nullptr);
+  HDC from = ::CreateCompatibleDC(screen);
+  HDC to = ::CreateCompatibleDC(screen);
+  HBITMAP sized = ::CreateCompatibleBitmap(screen, width, height);
+  if (sized) {
+    HGDIOBJ oldFrom = ::SelectObject(from, art);
+    HGDIOBJ oldTo = ::SelectObject(to, sized);
+    ::SetStretchBltMode(to, HALFTONE);
+    ::SetBrushOrgEx(to, 0, 0, nullptr);
+    ::StretchBlt(to, 0, 0, width, height, from, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+    ::SelectObject(from, oldFrom);
+    ::SelectObject(to, oldTo);
+  }
+  ::DeleteDC(from);
+  ::DeleteDC(to);
+  ::ReleaseDC(nullptr, screen);
+  if (!sized) return art;
+  ::DeleteObject(art);
+  return sized;
 }
 
 class ScopedPump {
@@ -113,6 +183,8 @@ BOOL CSetupDlg::OnInitDialog() {
     }
   }
 
+  FitBanner();
+
   ::SendMessageW(GetSafeHwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   ::SendMessageW(GetSafeHwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
@@ -130,28 +202,60 @@ BOOL CSetupDlg::OnInitDialog() {
   return TRUE;
 }
 
+CSetupDlg::~CSetupDlg() {
+  if (banner_) ::DeleteObject(banner_);
+}
+
+void CSetupDlg::FitBanner() {
+  // The template's fonts grow with the display's scaling, and the dialog with them;
+  // a bitmap keeps its pixels. The banner must still span the dialog's width.
+  HWND control = FindBanner(GetSafeHwnd());
+  if (!control) return;
+  RECT client;
+  ::GetClientRect(GetSafeHwnd(), &client);
+  if (client.right <= 0) return;
+  HBITMAP fitted = BannerBitmap(client.right);
+  if (!fitted) return;
+  HBITMAP old = reinterpret_cast<HBITMAP>(
+      ::SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(fitted)));
+  // The control made the template's bitmap itself; the one it hands back is ours now.
+  if (old && old != banner_) ::DeleteObject(old);
+  if (banner_) ::DeleteObject(banner_);
+  banner_ = fitted;
+  BITMAP size{};
+  ::GetObjectW(fitted, sizeof(size), &size);
+  ::SetWindowPos(control, nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CSetupDlg::OnDestroy() {
   // An exit-time box must never be given a window that no longer exists.
   if (DamageWarningOwner() == GetSafeHwnd()) SetDamageWarningOwner(nullptr);
 }
 
-void CSetupDlg::ShowInstallPage() {
-  ::SetDlgItemTextW(GetSafeHwnd(), IDC_NO_CANCEL, L"Cancel");
-  for (const PageStep& step : kPageSteps) Apply(GetDlgItem(step.id), step.toInstall);
+void CSetupDlg::EnterPhase(Phase phase) {
+  for (const PhaseRow& row : kPhaseTable) Apply(GetDlgItem(row.id), row.look[static_cast<int>(phase)]);
+  if (phase == Phase::Running) return;
   UpdateData(false);
+  if (phase == Phase::Final) ScrollStatusToEnd();
 }
 
-void CSetupDlg::ShowAgreementPage() {
-  ::SetDlgItemTextW(GetSafeHwnd(), IDC_NO_CANCEL, L"No");
-  for (const PageStep& step : kPageSteps) Apply(GetDlgItem(step.id), step.toAgreement);
-  UpdateData(false);
-}
+void CSetupDlg::ShowInstallPage() { EnterPhase(Phase::Install); }
+
+void CSetupDlg::ShowAgreementPage() { EnterPhase(Phase::Agreement); }
 
 void CSetupDlg::OnInstall() {
   // The final state disables Install for good; a click message that still arrives (sent
   // by another program, say) must not start a second run.
   HWND install = GetDlgItem(IDC_INSTALL);
   if (!::IsWindowVisible(install) || !::IsWindowEnabled(install)) return;
+  // Windows hands the messages that other programs send to this window to the thread
+  // inside the pump below, so the dialog's handlers can be reached while the run holds
+  // the thread. Until it has returned, they drop what reaches them.
+  runInProgress_ = true;
+  struct RunEnds {
+    bool& flag;
+    ~RunEnds() { flag = false; }
+  } runEnds{runInProgress_};
   ScopedPump pump(&PumpWhileRunning);
   CInstallRun run;
   run.Run(*this);
@@ -177,7 +281,7 @@ void CSetupDlg::AppendStatus(std::wstring item) {
   bool appended = false;
   if (before + item.size() == state_.statusLog.size()) {
     ::SendMessageW(box, EM_SETSEL, before, before);
-    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(item.c_str()));
+    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ShownText(item).c_str()));
     appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) ==
                state_.statusLog.size();
   }
@@ -206,18 +310,9 @@ int CSetupDlg::ExitCodeFor(ProcessEnd end) {
   return log_ ? ReportedExitCode(state_.progress, end) : ISetupHost::ExitCodeFor(end);
 }
 
-void CSetupDlg::OnRunStart() {
-  ::EnableWindow(GetDlgItem(IDC_BACK), FALSE);
-  ::EnableWindow(GetDlgItem(IDC_NO_CANCEL), FALSE);
-}
+void CSetupDlg::OnRunStart() { EnterPhase(Phase::Running); }
 
-void CSetupDlg::OnFinalState() {
-  ::ShowWindow(GetDlgItem(IDC_CLOSE), SW_SHOW);
-  ::ShowWindow(GetDlgItem(IDC_NO_CANCEL), SW_HIDE);
-  ::EnableWindow(GetDlgItem(IDC_INSTALL), FALSE);
-  UpdateData(false);
-  ScrollStatusToEnd();
-}
+void CSetupDlg::OnFinalState() { EnterPhase(Phase::Final); }
 
 void CSetupDlg::OnSysCommand(UINT id, LPARAM, bool& handled) {
   if ((id & 0xFFF0) == IDM_ABOUTBOX) {
@@ -244,7 +339,17 @@ bool CSetupDlg::OnPaint() {
 
 INT_PTR CSetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   switch (message) {
+    case WM_CLOSE:
+      // The system would post IDCANCEL, which arrives once the run is done and asks
+      // the abort question about a run nobody asked to abort by then.
+      handled = runInProgress_;
+      return 0;
     case WM_SYSCOMMAND:
+      // The About box and the menu's Close; moving and the like stay the system's.
+      if (runInProgress_ && ((wParam & 0xFFF0) == IDM_ABOUTBOX || (wParam & 0xFFF0) == SC_CLOSE)) {
+        handled = true;
+        return 0;
+      }
       OnSysCommand(static_cast<UINT>(wParam), lParam, handled);
       return 0;
     case WM_PAINT:

@@ -15,6 +15,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
   // log: the support log that /log asks for; with it, the exit codes tell an
   // administrator's tool how the run went instead of the wizard's plain 0 and 1.
   explicit CSetupDlg(HWND parent = nullptr, CSetupLog* log = nullptr);
+  ~CSetupDlg() override;
 
   // ISetupHost
   SetupState& State() override { return state_; }
@@ -27,12 +28,16 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void ShowAgreementPage();
   void ShowInstallPage();
 
+  // The wizard's phases; the controls' looks in each are one table in the source.
+  enum class Phase { Agreement, Install, Running, Final };
+
  protected:
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;
   // The abort question; Yes ends the process at once.
   void OnCancel() override;
   std::span<const CommandEntry> CommandTable() const override;
+  bool AcceptsCommands() const override { return !runInProgress_; }
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   void OnDestroy() override;
 
@@ -43,11 +48,15 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void OnClose() { CDialog::OnOK(); }
 
  private:
+  void EnterPhase(Phase phase);
+  void FitBanner();
   void ScrollStatusToEnd();
 
   SetupState state_;
   HICON icon_;
   CSetupLog* log_;
+  bool runInProgress_ = false;
+  HBITMAP banner_ = nullptr;
 };
 
 }  // namespace ui

@@ -42,7 +42,7 @@ const std::wstring& CWinApp::Title() const {
   return title_;
 }
 
-void CWinApp::Enable3dControls() {
+void CWinApp::RegisterCommonControls() {
   // comctl32 is not on the known-DLL list: loaded at run time, so that the manifest's
   // side-by-side version or the system folder's copy is used, never a planted one.
   static HMODULE comctl = host::LoadSystemLibrary(L"comctl32.dll");

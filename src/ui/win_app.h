@@ -31,7 +31,7 @@ class CWinApp {
 
  protected:
   // Visual styles and the Common Controls classes for the dialogs that follow.
-  static void Enable3dControls();
+  static void RegisterCommonControls();
 
  private:
   mutable std::wstring title_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scenario.h"
@@ -87,6 +88,14 @@ TEST(Resources, BannerIconAndAboutEntry) {
   EXPECT_EQ(header->biCompression, static_cast<DWORD>(BI_RGB));
   EXPECT_EQ(header->biXPelsPerMeter, 3780) << "96 dots per inch";
   EXPECT_EQ(header->biYPelsPerMeter, 3780);
+  // The same art drawn for scaled displays, in the 1x art's proportions.
+  for (auto [id, width, height] : {std::tuple{130, 747, 88}, std::tuple{131, 996, 118}}) {
+    HRSRC art = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(2));
+    ASSERT_TRUE(art) << id;
+    const auto* info = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, art)));
+    EXPECT_EQ(info->biWidth, width) << id;
+    EXPECT_EQ(info->biHeight, height) << id;
+  }
 
 #pragma pack(push, 2)
   struct GroupEntry {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "scenario.h"
 #include "test_support.h"
+#include "ui/resource.h"
 #include "wizard_driver.h"
 #include "zip_builder.h"
 
@@ -15,6 +17,16 @@ namespace e2e {
 namespace {
 
 using testing_support::Narrow;
+
+// The control ids as the outside world drives them, kept here on their own; the asserts
+// tie them to the program's, so that neither list can move without the other.
+constexpr int kWelcome = 1000, kLicenseLabel = 1001, kAgreementBox = 1002, kQuestion = 1003, kBack = 1004,
+              kYes = 1005, kInstall = 1006, kClose = 1007, kStatusLabel = 1008, kNoCancel = 1009,
+              kStatusBox = 1010;
+static_assert(kWelcome == IDC_WELCOME && kLicenseLabel == IDC_LICENSE_LABEL && kAgreementBox == IDC_AGREEMENT &&
+              kQuestion == IDC_QUESTION && kBack == IDC_BACK && kYes == IDC_YES && kInstall == IDC_INSTALL &&
+              kClose == IDC_CLOSE && kStatusLabel == IDC_STATUS_LABEL && kNoCancel == IDC_NO_CANCEL &&
+              kStatusBox == IDC_STATUS);
 
 // What each control looks like on each page and phase of the wizard, written out the
 // way the user sees it rather than the way the code switches it.
@@ -31,19 +43,19 @@ struct Row {
   Expect states[4];
 };
 constexpr Row kStateTable[] = {
-    {1000, {S, H, H, H}},  // welcome line
-    {1001, {S, H, H, H}},  // "License Agreement:"
-    {1002, {S, H, H, H}},  // agreement box
-    {1003, {S, H, H, H}},  // question
-    {1004, {D, S, D, D}},  // Back
-    {1005, {S, H, H, H}},  // Yes
-    {1006, {H, S, S, D}},  // Install
-    {1007, {H, H, H, S}},  // Close
-    {1008, {H, S, S, S}},  // "Setup status:"
-    {1009, {S, S, D, H}},  // No / Cancel
-    {1010, {H, S, S, S}},  // status box
+    {kWelcome, {S, H, H, H}},
+    {kLicenseLabel, {S, H, H, H}},
+    {kAgreementBox, {S, H, H, H}},
+    {kQuestion, {S, H, H, H}},
+    {kBack, {D, S, D, D}},
+    {kYes, {S, H, H, H}},
+    {kInstall, {H, S, S, D}},
+    {kClose, {H, H, H, S}},
+    {kStatusLabel, {H, S, S, S}},
+    {kNoCancel, {S, S, D, H}},
+    {kStatusBox, {H, S, S, S}},
 };
-const wchar_t* const kButton1009[] = {L"No", L"Cancel", L"Cancel", nullptr};
+const wchar_t* const kNoCancelText[] = {L"No", L"Cancel", L"Cancel", nullptr};
 const char* const kColumnName[] = {"agreement page", "install page", "during the run", "after the run"};
 
 void ExpectColumn(HWND wizard, Column column) {
@@ -55,17 +67,17 @@ void ExpectColumn(HWND wizard, Column column) {
       EXPECT_EQ(got.enabled, want.enabled) << "control " << row.id << " " << kColumnName[column];
     }
   }
-  if (kButton1009[column]) {
-    EXPECT_EQ(ReadControl(wizard, 1009).text, kButton1009[column]) << kColumnName[column];
+  if (kNoCancelText[column]) {
+    EXPECT_EQ(ReadControl(wizard, kNoCancel).text, kNoCancelText[column]) << kColumnName[column];
   }
 }
 
 // A page switch changes "Setup status:" last; once it has changed, the switch is done.
 auto InstallPageUp(HWND wizard) {
-  return [wizard] { return ReadControl(wizard, 1008).visible; };
+  return [wizard] { return ReadControl(wizard, kStatusLabel).visible; };
 }
 auto AgreementPageUp(HWND wizard) {
-  return [wizard] { return !ReadControl(wizard, 1008).visible; };
+  return [wizard] { return !ReadControl(wizard, kStatusLabel).visible; };
 }
 
 std::map<int, ControlState> Snapshot(HWND wizard) {
@@ -111,9 +123,9 @@ TEST(Wizard, StartsOnTheAgreementPageWithYesFocusedAndTheAgreementShown) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;
   ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(wizard, nullptr), &info));
-  EXPECT_EQ(GetDlgCtrlID(info.hwndFocus), 1005) << "Yes takes the focus first";
+  EXPECT_EQ(GetDlgCtrlID(info.hwndFocus), kYes) << "Yes takes the focus first";
 
-  const auto agreement = EditText(GetDlgItem(wizard, 1002));
+  const auto agreement = EditText(GetDlgItem(wizard, kAgreementBox));
   ASSERT_TRUE(agreement);
   EXPECT_EQ(agreement->rfind(L"Quendrel Software License and Limited Warranty Agreement\r\n\r\n", 0), 0u);
   size_t at = 0;
@@ -126,10 +138,10 @@ TEST(Wizard, StartsOnTheAgreementPageWithYesFocusedAndTheAgreementShown) {
   }
   EXPECT_NE(agreement->back(), L'\n') << "the text ends without a line break";
   EXPECT_EQ(agreement->find(L"\n\n"), std::wstring::npos) << "every line ends in CR LF";
-  EXPECT_EQ(ReadControl(wizard, 1003).text,
+  EXPECT_EQ(ReadControl(wizard, kQuestion).text,
             L"Do you accept all the terms of the preceding License Agreement?\nIf you choose NO, the setup will "
             L"close. To install Pelvaro Patch, you must accept this agreement.");
-  EXPECT_EQ(ReadControl(wizard, 1000).text, L"Welcome to Pelvaro Patch setup.");
+  EXPECT_EQ(ReadControl(wizard, kWelcome).text, L"Welcome to Pelvaro Patch setup.");
 }
 
 // The template as the user meets it: controls in creation order (which is the tab
@@ -144,9 +156,9 @@ TEST(Wizard, ControlsSitInTheirPlacesInTabOrderWithTheirStyles) {
     int id, x, y, width, height;
   };
   const Place places[] = {
-      {1002, 7, 68, 318, 117}, {1010, 7, 55, 318, 129}, {0xFFFF, 0, 0, 332, 36},  {1000, 7, 43, 121, 8},
-      {1001, 7, 57, 65, 9},    {1003, 7, 188, 318, 23}, {1004, 113, 215, 53, 14}, {1005, 168, 215, 53, 14},
-      {1006, 168, 215, 53, 14}, {1007, 272, 215, 53, 14}, {1008, 7, 43, 65, 9},   {1009, 272, 215, 53, 14},
+      {kAgreementBox, 7, 68, 318, 117}, {kStatusBox, 7, 55, 318, 129}, {0xFFFF, 0, 0, 332, 36},  {kWelcome, 7, 43, 121, 8},
+      {kLicenseLabel, 7, 57, 65, 9},    {kQuestion, 7, 188, 318, 23}, {kBack, 113, 215, 53, 14}, {kYes, 168, 215, 53, 14},
+      {kInstall, 168, 215, 53, 14}, {kClose, 272, 215, 53, 14}, {kStatusLabel, 7, 43, 65, 9},   {kNoCancel, 272, 215, 53, 14},
   };
   std::vector<HWND> children;
   for (HWND child = GetWindow(wizard, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
@@ -170,8 +182,8 @@ TEST(Wizard, ControlsSitInTheirPlacesInTabOrderWithTheirStyles) {
     EXPECT_NEAR(r.bottom - r.top, p.height * uy, 2.0) << p.id;
   }
 
-  const LONG agreement = GetWindowLongW(GetDlgItem(wizard, 1002), GWL_STYLE);
-  const LONG status = GetWindowLongW(GetDlgItem(wizard, 1010), GWL_STYLE);
+  const LONG agreement = GetWindowLongW(GetDlgItem(wizard, kAgreementBox), GWL_STYLE);
+  const LONG status = GetWindowLongW(GetDlgItem(wizard, kStatusBox), GWL_STYLE);
   for (LONG style : {agreement, status}) {
     EXPECT_TRUE(style & ES_MULTILINE);
     EXPECT_TRUE(style & ES_READONLY);
@@ -183,7 +195,7 @@ TEST(Wizard, ControlsSitInTheirPlacesInTabOrderWithTheirStyles) {
   }
   EXPECT_FALSE(agreement & WS_TABSTOP);
   EXPECT_TRUE(status & WS_TABSTOP);
-  for (int id : {1004, 1005, 1006, 1007, 1009}) {
+  for (int id : {kBack, kYes, kInstall, kClose, kNoCancel}) {
     const LONG style = GetWindowLongW(GetDlgItem(wizard, id), GWL_STYLE);
     EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON) << id << " is no default button";
     EXPECT_TRUE(style & WS_TABSTOP) << id;
@@ -192,8 +204,8 @@ TEST(Wizard, ControlsSitInTheirPlacesInTabOrderWithTheirStyles) {
     int id;
     const wchar_t* text;
   };
-  for (const Text& t : {Text{1001, L"License Agreement:"}, Text{1004, L"< Back"}, Text{1005, L"Yes"},
-                        Text{1006, L"Install"}, Text{1007, L"Close"}, Text{1008, L"Setup status:"}}) {
+  for (const Text& t : {Text{kLicenseLabel, L"License Agreement:"}, Text{kBack, L"< Back"}, Text{kYes, L"Yes"},
+                        Text{kInstall, L"Install"}, Text{kClose, L"Close"}, Text{kStatusLabel, L"Setup status:"}}) {
     EXPECT_EQ(ReadControl(wizard, t.id).text, t.text) << t.id;
   }
   EXPECT_EQ(GetWindowLongW(children[2], GWL_STYLE) & SS_TYPEMASK, SS_BITMAP) << "the banner";
@@ -211,20 +223,20 @@ TEST(Wizard, YesThenBackRestoresTheStartPageAndYesAgainTheInstallPage) {
   ASSERT_TRUE(wizard);
   const auto start = Snapshot(wizard);
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kYes)));
   ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
   ExpectColumn(wizard, kInstallPage);
-  const auto statusBefore = EditText(GetDlgItem(wizard, 1010));
+  const auto statusBefore = EditText(GetDlgItem(wizard, kStatusBox));
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1004)));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kBack)));
   ASSERT_TRUE(WaitUntil(AgreementPageUp(wizard)));
   EXPECT_TRUE(SameStates(start, Snapshot(wizard)));
   ExpectColumn(wizard, kAgreementPage);
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kYes)));
   ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
   ExpectColumn(wizard, kInstallPage);
-  EXPECT_EQ(EditText(GetDlgItem(wizard, 1010)), statusBefore) << "the status box keeps its text";
+  EXPECT_EQ(EditText(GetDlgItem(wizard, kStatusBox)), statusBefore) << "the status box keeps its text";
 }
 
 // Ways of asking for the end, on whichever page and phase they are offered.
@@ -254,14 +266,40 @@ std::string RunCommandsFor(Phase phase) {
   return CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\n";
 }
 
+void ExpectExit(SetupProcess& setup, DWORD code) { EXPECT_EQ(setup.WaitForExit().value_or(99), code); }
+
+// Close after a run that leaves no damage warning: no box, and the process ends with 0.
+void CloseWithoutWarning(SetupProcess& setup, HWND wizard) {
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+  EXPECT_TRUE(setup.NoBoxFor(1000)) << "no damage warning";
+  ExpectExit(setup, 0);
+}
+
+// The damage warning with the given owner, acknowledged; then the process ends.
+void ExpectDamageWarningThenExit(SetupProcess& setup, HWND owner, DWORD code) {
+  auto warning = setup.WaitForBox();
+  ASSERT_TRUE(warning);
+  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, owner);
+  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+  ExpectExit(setup, code);
+}
+
+// Close after a run in which a command failed: the wizard goes, then the damage warning
+// comes without an owner, and the process ends with 0.
+void CloseThroughTheDamageWarning(SetupProcess& setup, HWND wizard) {
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(wizard); })) << "the wizard is gone before the warning";
+  ExpectDamageWarningThenExit(setup, nullptr, 0);
+}
+
 // Brings the wizard to the phase; returns false (with a failure) if it cannot.
-bool ReachPhase(SetupProcess&, HWND wizard, Phase phase) {
+bool ReachPhase(HWND wizard, Phase phase) {
   if (phase == Phase::AgreementPage) return true;
-  if (!Click(GetDlgItem(wizard, 1005))) return false;
+  if (!Click(GetDlgItem(wizard, kYes))) return false;
   if (!WaitUntil(InstallPageUp(wizard))) return false;
   if (phase == Phase::InstallPage) return true;
-  if (!Click(GetDlgItem(wizard, 1006))) return false;
-  if (!WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000)) return false;
+  if (!Click(GetDlgItem(wizard, kInstall))) return false;
+  if (!WaitUntil([&] { return ReadControl(wizard, kClose).visible; }, 60000)) return false;
   // Close shows first in the final state; the wizard answers again only once the run
   // has returned, with every control in its final state.
   DWORD_PTR result = 0;
@@ -276,13 +314,13 @@ TEST_P(AbortQuestion, YesEndsWithCodeZeroAndNoChangesNothing) {
   SetupProcess setup(scenario.Folder());
   HWND wizard = setup.WaitForWizard();
   ASSERT_TRUE(wizard);
-  ASSERT_TRUE(ReachPhase(setup, wizard, c.phase));
+  ASSERT_TRUE(ReachPhase(wizard, c.phase));
   const auto before = Snapshot(wizard);
 
   switch (c.ask) {
     case Ask::NoButton:
     case Ask::CancelButton:
-      ASSERT_TRUE(Click(GetDlgItem(wizard, 1009)));
+      ASSERT_TRUE(Click(GetDlgItem(wizard, kNoCancel)));
       break;
     case Ask::Escape: PressEscape(wizard); break;
     case Ask::CloseBox: PressCloseBox(wizard); break;
@@ -300,14 +338,10 @@ TEST_P(AbortQuestion, YesEndsWithCodeZeroAndNoChangesNothing) {
   }
   ASSERT_TRUE(ClickBoxButton(*question, IDYES));
   if (c.armed) {
-    auto warning = setup.WaitForBox();
-    ASSERT_TRUE(warning);
-    ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, wizard);
-    ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
+    ExpectDamageWarningThenExit(setup, wizard, 0);
+    return;
   }
-  const auto code = setup.WaitForExit();
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0u);
+  ExpectExit(setup, 0);
 }
 
 std::string AbortCaseName(const testing::TestParamInfo<AbortCase>& info) {
@@ -340,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 HWND InstallToFinalState(SetupProcess& setup) {
   HWND wizard = setup.WaitForWizard();
   if (!wizard) return nullptr;
-  if (!ReachPhase(setup, wizard, Phase::AfterSuccess)) return nullptr;
+  if (!ReachPhase(wizard, Phase::AfterSuccess)) return nullptr;
   return wizard;
 }
 
@@ -365,7 +399,7 @@ TEST(Install, SucceedsAndClosesWithoutWarning) {
              L"Correct version found for this Patch.", L"Installing Patch version: 5.1.3", L"",
              L"File: render.dll successful updated !", L"File: notes.txt successful updated !", L"",
              L"Installation successful finished !"});
-  EXPECT_EQ(Show(EditText(GetDlgItem(wizard, 1010)).value_or(L"?")), Show(expected));
+  EXPECT_EQ(Show(EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"?")), Show(expected));
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"),
             history + "5.1.3#Hotfix 3, printing fixes\r\n");
@@ -373,17 +407,13 @@ TEST(Install, SucceedsAndClosesWithoutWarning) {
   // A click message for the disabled Install button, as another program could send it:
   // a process runs the installation at most once.
   DWORD_PTR ignored = 0;
-  EXPECT_TRUE(SendMessageTimeoutW(wizard, WM_COMMAND, MAKEWPARAM(1006, BN_CLICKED),
-                                  reinterpret_cast<LPARAM>(GetDlgItem(wizard, 1006)), SMTO_NORMAL, 10000, &ignored));
-  EXPECT_EQ(Show(EditText(GetDlgItem(wizard, 1010)).value_or(L"?")), Show(expected));
+  EXPECT_TRUE(SendMessageTimeoutW(wizard, WM_COMMAND, MAKEWPARAM(kInstall, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(GetDlgItem(wizard, kInstall)), SMTO_NORMAL, 10000, &ignored));
+  EXPECT_EQ(Show(EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"?")), Show(expected));
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"),
             history + "5.1.3#Hotfix 3, printing fixes\r\n");
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
-  EXPECT_TRUE(setup.NoBoxFor(1000)) << "no damage warning after success";
-  const auto code = setup.WaitForExit();
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0u);
+  CloseWithoutWarning(setup, wizard);
 }
 
 TEST(Install, FailedCommandWarnsWithoutOwnerAfterClose) {
@@ -394,20 +424,12 @@ TEST(Install, FailedCommandWarnsWithoutOwnerAfterClose) {
   HWND wizard = InstallToFinalState(setup);
   ASSERT_TRUE(wizard);
   ExpectColumn(wizard, kAfterRun);
-  const std::wstring status = EditText(GetDlgItem(wizard, 1010)).value_or(L"");
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
   EXPECT_NE(status.find(L"File: render.dll successful updated !\r\n"), std::wstring::npos) << Show(status);
   EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
-  auto warning = setup.WaitForBox();
-  ASSERT_TRUE(warning);
-  EXPECT_FALSE(IsWindow(wizard)) << "the wizard is gone before the warning";
-  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, nullptr);
-  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  const auto code = setup.WaitForExit();
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0u);
+  CloseThroughTheDamageWarning(setup, wizard);
 }
 
 TEST(Install, VersionConflictNeverArmsTheWarning) {
@@ -419,17 +441,13 @@ TEST(Install, VersionConflictNeverArmsTheWarning) {
   HWND wizard = InstallToFinalState(setup);
   ASSERT_TRUE(wizard);
   ExpectColumn(wizard, kAfterRun);
-  const std::wstring status = EditText(GetDlgItem(wizard, 1010)).value_or(L"");
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
   EXPECT_TRUE(status.ends_with(Lines({L"VERSION CONFLICT !", L"Expected Version for this Patch: Pelvaro 5.0", L"",
                                       L"Installation failed !"})))
       << Show(status);
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\render.dll"), render);
 
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
-  EXPECT_TRUE(setup.NoBoxFor(1000));
-  const auto code = setup.WaitForExit();
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0u);
+  CloseWithoutWarning(setup, wizard);
 }
 
 TEST(Install, FatalErrorAfterTheFirstCommandShowsTheErrorThenTheWarningOwnedByTheWizard) {
@@ -441,8 +459,8 @@ TEST(Install, FatalErrorAfterTheFirstCommandShowsTheErrorThenTheWarningOwnedByTh
   SetupProcess setup(scenario.Folder());
   HWND wizard = setup.WaitForWizard();
   ASSERT_TRUE(wizard);
-  ASSERT_TRUE(ReachPhase(setup, wizard, Phase::InstallPage));
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
+  ASSERT_TRUE(ReachPhase(wizard, Phase::InstallPage));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kInstall)));
 
   auto error = setup.WaitForBox(60000);
   ASSERT_TRUE(error);
@@ -451,14 +469,8 @@ TEST(Install, FatalErrorAfterTheFirstCommandShowsTheErrorThenTheWarningOwnedByTh
   ExpectColumn(wizard, kDuringRun);
   ASSERT_TRUE(ClickBoxButton(*error, IDOK));
 
-  auto warning = setup.WaitForBox();
-  ASSERT_TRUE(warning);
   EXPECT_TRUE(IsWindowVisible(wizard)) << "the wizard is still up";
-  ExpectBox(*warning, kDamageText, kDamageCaption, {IDOK}, BoxIcon::Exclamation, wizard);
-  ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  const auto code = setup.WaitForExit();
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 1u);
+  ExpectDamageWarningThenExit(setup, wizard, 1);
 }
 
 TEST(Install, FatalErrorBeforeArmingShowsNoWarning) {
@@ -470,49 +482,65 @@ TEST(Install, FatalErrorBeforeArmingShowsNoWarning) {
   SetupProcess setup(scenario.Folder());
   HWND wizard = setup.WaitForWizard();
   ASSERT_TRUE(wizard);
-  ASSERT_TRUE(ReachPhase(setup, wizard, Phase::InstallPage));
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
+  ASSERT_TRUE(ReachPhase(wizard, Phase::InstallPage));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kInstall)));
   auto error = setup.WaitForBox(60000);
   ASSERT_TRUE(error);
   ExpectBox(*error, L"Internal error: Patch command list does not exist !\nInstallation has failed.", kAppTitle,
             {IDOK}, BoxIcon::Error, wizard);
   ASSERT_TRUE(ClickBoxButton(*error, IDOK));
   EXPECT_TRUE(setup.NoBoxFor(1000));
-  const auto code = setup.WaitForExit();
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 1u);
+  ExpectExit(setup, 1);
+}
+
+// 48 members of 8 MB each, deflated once and stored 48 times: a run long enough to be
+// watched, on a version conflict, so that nothing is installed.
+std::vector<ziptest::Member> LargeMembers() {
+  const std::string piece(size_t{8} << 20, '\0');
+  const std::string deflated = ziptest::RawDeflate(piece);
+  std::vector<ziptest::Member> members;
+  for (int i = 0; i < 48; ++i) {
+    ziptest::Member m = Member("large" + std::to_string(i) + ".bin", "");
+    m.stored = deflated;
+    m.crc = ziptest::Crc(piece);
+    m.size = static_cast<std::uint32_t>(piece.size());
+    members.push_back(std::move(m));
+  }
+  return members;
+}
+
+// Starts the long run and waits until the extraction is under way.
+HWND StartLongRun(SetupProcess& setup) {
+  HWND wizard = setup.WaitForWizard();
+  if (!wizard || !ReachPhase(wizard, Phase::InstallPage) || !Click(GetDlgItem(wizard, kInstall))) return nullptr;
+  const bool extracting = WaitUntil([&] {
+    auto text = EditText(GetDlgItem(wizard, kStatusBox), 200);
+    return text && text->find(L"Extracting files to:") != std::wstring::npos;
+  });
+  return extracting ? wizard : nullptr;
+}
+
+size_t RunsIn(const std::wstring& status) {
+  size_t runs = 0;
+  for (size_t at = status.find(L"ZIP file opened..."); at != std::wstring::npos;
+       at = status.find(L"ZIP file opened...", at + 1))
+    ++runs;
+  return runs;
 }
 
 // While the extraction of a large package holds the thread, the window still answers
 // the system at once, shows each line, and drops the input that arrives meanwhile.
 TEST(Install, StaysResponsiveAndIgnoresInputDuringALongRun) {
-  // 48 members of 8 MB each, deflated once and stored 48 times.
-  const std::string piece(size_t{8} << 20, '\0');
-  std::vector<ziptest::Member> members;
-  for (int i = 0; i < 48; ++i) {
-    ziptest::Member m = Member("large" + std::to_string(i) + ".bin", "");
-    m.stored = ziptest::RawDeflate(piece);
-    m.crc = ziptest::Crc(piece);
-    m.size = static_cast<std::uint32_t>(piece.size());
-    members.push_back(std::move(m));
-  }
-  Scenario scenario(Scenario::RawMembers(std::move(members)), ConflictingCommandListHeader());
+  Scenario scenario(Scenario::RawMembers(LargeMembers()), ConflictingCommandListHeader());
   SetupProcess setup(scenario.Folder());
-  HWND wizard = setup.WaitForWizard();
+  HWND wizard = StartLongRun(setup);
   ASSERT_TRUE(wizard);
-  ASSERT_TRUE(ReachPhase(setup, wizard, Phase::InstallPage));
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
-
-  ASSERT_TRUE(WaitUntil([&] {
-    auto text = EditText(GetDlgItem(wizard, 1010), 200);
-    return text && text->find(L"Extracting files to:") != std::wstring::npos;
-  }));
-  ASSERT_FALSE(ReadControl(wizard, 1007).visible) << "the package was too small to see the run";
+  ASSERT_FALSE(ReadControl(wizard, kClose).visible) << "the package was too small to see the run";
   ExpectColumn(wizard, kDuringRun);
 
   int answered = 0, asked = 0;
   DWORD slowest = 0;
-  while (!ReadControl(wizard, 1007).visible && asked < 400) {
+  while (!ReadControl(wizard, kClose).visible && asked < 400) {
     ++asked;
     const ULONGLONG start = GetTickCount64();
     DWORD_PTR result = 0;
@@ -520,7 +548,7 @@ TEST(Install, StaysResponsiveAndIgnoresInputDuringALongRun) {
     slowest = std::max(slowest, static_cast<DWORD>(GetTickCount64() - start));
     if (asked == 1) {
       // A click on Install (which the run leaves enabled) and Escape, both mid-run.
-      HardwareClick(GetDlgItem(wizard, 1006));
+      HardwareClick(GetDlgItem(wizard, kInstall));
       HardwareKey(VK_ESCAPE);
     }
     Sleep(50);
@@ -530,16 +558,110 @@ TEST(Install, StaysResponsiveAndIgnoresInputDuringALongRun) {
   EXPECT_LT(slowest, 1000u);
   EXPECT_FALSE(IsHungAppWindow(wizard));
 
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, kClose).visible; }, 60000));
   EXPECT_TRUE(setup.NoBoxFor(800)) << "the Escape of the run must not ask afterwards";
-  const std::wstring status = EditText(GetDlgItem(wizard, 1010)).value_or(L"");
-  size_t runs = 0;
-  for (size_t at = status.find(L"ZIP file opened..."); at != std::wstring::npos;
-       at = status.find(L"ZIP file opened...", at + 1))
-    ++runs;
-  EXPECT_EQ(runs, 1u) << "the click during the run started a second one";
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
-  EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+  EXPECT_EQ(RunsIn(EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"")), 1u)
+      << "the click during the run started a second one";
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+  ExpectExit(setup, 0);
+}
+
+// Windows hands messages that other programs send (an automation or accessibility tool,
+// say) to the wizard's thread while the run keeps the window painting. Each is answered
+// at once and dropped: no second run, no box, no page switch, no end of the dialog,
+// neither during the run nor once it is done.
+TEST(Install, CommandsSentByAnotherProgramDuringTheRunAreDropped) {
+  Scenario scenario(Scenario::RawMembers(LargeMembers()), ConflictingCommandListHeader());
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = StartLongRun(setup);
+  ASSERT_TRUE(wizard);
+
+  struct Sent {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    int control;  // the button whose click it is, for the message's handle
+  };
+  const Sent sent[] = {
+      {"Install", WM_COMMAND, MAKEWPARAM(kInstall, BN_CLICKED), kInstall},
+      {"Yes", WM_COMMAND, MAKEWPARAM(kYes, BN_CLICKED), kYes},
+      {"Back", WM_COMMAND, MAKEWPARAM(kBack, BN_CLICKED), kBack},
+      {"No/Cancel", WM_COMMAND, MAKEWPARAM(kNoCancel, BN_CLICKED), kNoCancel},
+      {"Close", WM_COMMAND, MAKEWPARAM(kClose, BN_CLICKED), kClose},
+      {"the OK command", WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0},
+      {"the Cancel command", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0},
+      {"WM_CLOSE", WM_CLOSE, 0, 0},
+      {"the system menu's Close", WM_SYSCOMMAND, SC_CLOSE, 0},
+      {"the system menu's About", WM_SYSCOMMAND, IDM_ABOUTBOX, 0},
+  };
+  for (const Sent& m : sent) {
+    ASSERT_FALSE(ReadControl(wizard, kClose).visible) << "the run ended before " << m.what;
+    const LPARAM handle = m.control ? reinterpret_cast<LPARAM>(GetDlgItem(wizard, m.control)) : 0;
+    DWORD_PTR result = 0;
+    // A second run or a box opened inside the handler would keep the answer back; what
+    // is left for later shows once the run is done.
+    EXPECT_TRUE(SendMessageTimeoutW(wizard, m.message, m.wParam, handle, SMTO_NORMAL, 3000, &result)) << m.what;
+    if (!ReadControl(wizard, kClose).visible) ExpectColumn(wizard, kDuringRun);
+  }
+
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, kClose).visible; }, 60000));
+  DWORD_PTR ignored = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &ignored));
+  EXPECT_TRUE(setup.NoBoxFor(1000)) << "nothing of the run's time is carried out after it";
+  EXPECT_TRUE(IsWindow(wizard)) << "the dialog is still up";
+  ExpectColumn(wizard, kAfterRun);
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+  EXPECT_EQ(RunsIn(status), 1u) << Show(status);
+  EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << "the run completed";
+  CloseWithoutWarning(setup, wizard);
+}
+
+// The status box ends at a NUL of its text; the rest of the run must still be shown.
+TEST(Install, ANulInACommandLineShowsAsABlankAndTheBoxGoesOnToTheEnd) {
+  using namespace std::string_literals;
+  Scenario scenario(CommandListHeader() + "mis\0sing.dll,<OSKELMAINDIR>\\Bin\r\n"s, {});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+  EXPECT_NE(status.find(L"File: " + WorkFolder() + L"mis sing.dll -> " + InstallFolder() +
+                        L"\\Bin\\mis sing.dll COULD NOT BE REPLACED !\r\n\t"),
+            std::wstring::npos)
+      << Show(status);
+  EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
+  CloseThroughTheDamageWarning(setup, wizard);
+}
+
+// A command whose source is a folder moves the folder. Run again, the folder it put in
+// place cannot be removed, as any folder at a destination.
+TEST(Install, AFolderCommandMovesTheFolderAndASecondRunCannotRemoveIt) {
+  Scenario scenario(CommandListHeader() + "Plugins,<OSKELMAINDIR>\r\n",
+                    {{"Plugins/a.txt", "a"}, {"Plugins/Sub/b.txt", "b"}});
+  const std::wstring moved = InstallFolder() + L"\\Plugins";
+  struct Cleanup {
+    std::wstring path;
+    ~Cleanup() { testing_support::RemoveTree(path); }
+  } cleanup{moved};
+  ASSERT_FALSE(testing_support::PathExists(moved));
+  {
+    SetupProcess setup(scenario.Folder());
+    HWND wizard = InstallToFinalState(setup);
+    ASSERT_TRUE(wizard);
+    const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+    EXPECT_TRUE(status.ends_with(L"File: Plugins successful updated !\r\n\r\nInstallation successful finished !\r\n"))
+        << Show(status);
+    EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a");
+    EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\Sub\\b.txt"), "b");
+    CloseWithoutWarning(setup, wizard);
+  }
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+  EXPECT_NE(status.find(L"File: Plugins OLD FILE COULD NOT BE DELETED !\r\n\t"), std::wstring::npos) << Show(status);
+  EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
+  EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a") << "the folder stays";
+  CloseThroughTheDamageWarning(setup, wizard);
 }
 
 TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
@@ -554,7 +676,7 @@ TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
     ExpectBox(*refusal, L"Close Pelvaro before running setup!", L"Error", {IDOK}, BoxIcon::Error, nullptr);
     EXPECT_FALSE(setup.WaitForWizard(300)) << "no wizard beside the product";
     ASSERT_TRUE(ClickBoxButton(*refusal, IDOK));
-    EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+    ExpectExit(setup, 0);
   }
   SetupProcess setup(scenario.Folder());
   HWND wizard = setup.WaitForWizard();
@@ -563,7 +685,7 @@ TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
   auto question = setup.WaitForBox();
   ASSERT_TRUE(question);
   ASSERT_TRUE(ClickBoxButton(*question, IDYES));
-  EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+  ExpectExit(setup, 0);
 }
 
 TEST(Refusal, ASecondCopyBesideARunningWizard) {
@@ -614,6 +736,90 @@ TEST(About, OpensFromTheSystemMenuForCommands16To31Only) {
   }
 }
 
+// The display scaling that every program started from now on reads, put back when the
+// object goes.
+class ScopedLogPixels {
+ public:
+  explicit ScopedLogPixels(DWORD dpi) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                    &key_, nullptr);
+    DWORD size = sizeof(old_);
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_), &size) ==
+           ERROR_SUCCESS;
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+  }
+  ~ScopedLogPixels() {
+    if (had_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_), sizeof(old_));
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+  ScopedLogPixels(const ScopedLogPixels&) = delete;
+  ScopedLogPixels& operator=(const ScopedLogPixels&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD old_ = 0;
+  bool had_ = false;
+};
+
+HWND BannerOf(HWND wizard) {
+  for (HWND child = GetWindow(wizard, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) return child;
+  return nullptr;
+}
+
+// The dialog grows with the system font; the banner must grow with it, across the whole
+// width in the art's proportions, with no blank band below it (it covers its 36 of the
+// template's 236 units), and the dialog must stay on a screen that the scaling is
+// offered for.
+TEST(Scaling, TheBannerSpansTheDialogAndTheDialogFitsTheWorkArea) {
+  for (DWORD dpi : {96u, 120u, 144u, 192u}) {
+    ScopedLogPixels scaling(dpi);
+    Scenario scenario(CommandListHeader(), {});
+    SetupProcess setup(scenario.Folder());
+    HWND wizard = setup.WaitForWizard();
+    ASSERT_TRUE(wizard) << dpi;
+    RECT client, banner, frame;
+    GetClientRect(wizard, &client);
+    ASSERT_TRUE(BannerOf(wizard)) << dpi;
+    GetWindowRect(BannerOf(wizard), &banner);
+    MapWindowPoints(HWND_DESKTOP, wizard, reinterpret_cast<POINT*>(&banner), 2);
+    GetWindowRect(wizard, &frame);
+    // The scaling took hold: the dialog is wider than at 96 DPI in proportion, give or
+    // take the font's own rounding.
+    EXPECT_GT(client.right, static_cast<LONG>(498 * dpi / 96 * 0.85)) << dpi;
+    EXPECT_EQ(banner.left, 0) << dpi;
+    EXPECT_EQ(banner.top, 0) << dpi;
+    EXPECT_EQ(banner.right, client.right) << dpi;
+    EXPECT_NEAR(banner.bottom, client.right * 59.0 / 498.0, 1.0) << dpi;
+    EXPECT_GE(banner.bottom, client.bottom * 36 / 236) << dpi;
+
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(wizard, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT& work = monitor.rcWork;
+    EXPECT_TRUE(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+                frame.bottom <= work.bottom)
+        << dpi << ": " << frame.left << "," << frame.top << " - " << frame.right << "," << frame.bottom;
+    if (dpi <= 144) {
+      EXPECT_LE(frame.right - frame.left, 1024) << dpi;
+      EXPECT_LE(frame.bottom - frame.top, 768) << dpi;
+    }
+    std::printf("%lu DPI: client %ldx%ld, banner %ldx%ld, frame %ldx%ld\n", static_cast<unsigned long>(dpi),
+                client.right, client.bottom, banner.right - banner.left, banner.bottom - banner.top,
+                frame.right - frame.left, frame.bottom - frame.top);
+
+    PressCloseBox(wizard);
+    auto question = setup.WaitForBox();
+    ASSERT_TRUE(question) << dpi;
+    ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+    ExpectExit(setup, 0);
+  }
+}
+
 }  // namespace
 }  // namespace e2e
 
@@ -623,12 +829,19 @@ namespace {
 // Screenshots for people to look at: the agreement page, the install page and the final
 // state after a successful run. Run by the screenshot script, which starts this test in
 // a virtual desktop and takes a picture whenever a NAME.ready file appears in the
-// "screens" folder beside this program, answering with NAME.done.
-void Picture(const std::wstring& folder, const std::wstring& name) {
+// "screens" folder beside this program, answering with NAME.done. The file names the
+// part of the screen to keep: the window with a margin around it.
+void Picture(const std::wstring& folder, const std::wstring& name, HWND window) {
   const std::wstring ready = folder + L"\\" + name + L".ready";
   const std::wstring done = folder + L"\\" + name + L".done";
   DeleteFileW(done.c_str());
-  testing_support::WriteFileBytes(ready, "");
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int margin = 8;
+  const LONG left = std::max(0L, r.left - margin), top = std::max(0L, r.top - margin);
+  const std::string crop = std::to_string(r.right + margin - left) + "x" + std::to_string(r.bottom + margin - top) +
+                           "+" + std::to_string(left) + "+" + std::to_string(top);
+  testing_support::WriteFileBytes(ready, crop);
   EXPECT_TRUE(WaitUntil([&] { return testing_support::PathExists(done); }, 30000)) << Narrow(name);
 }
 
@@ -641,17 +854,37 @@ TEST(Screens, DISABLED_AgreementInstallAndFinalPages) {
   HWND wizard = setup.WaitForWizard();
   ASSERT_TRUE(wizard);
   Sleep(500);
-  Picture(folder, L"agreement-page");
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1005)));
+  Picture(folder, L"agreement-page", wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kYes)));
   ASSERT_TRUE(WaitUntil(InstallPageUp(wizard)));
   Sleep(300);
-  Picture(folder, L"install-page");
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1006)));
-  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, 1007).visible; }, 60000));
+  Picture(folder, L"install-page", wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kInstall)));
+  ASSERT_TRUE(WaitUntil([&] { return ReadControl(wizard, kClose).visible; }, 60000));
   Sleep(300);
-  Picture(folder, L"final-state");
-  ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
-  EXPECT_EQ(setup.WaitForExit().value_or(99), 0u);
+  Picture(folder, L"final-state", wizard);
+  ASSERT_TRUE(Click(GetDlgItem(wizard, kClose)));
+  ExpectExit(setup, 0);
+}
+
+// The agreement page at each display scaling, banner and all.
+TEST(Screens, DISABLED_AgreementPageAtEachScaling) {
+  const std::wstring folder = DriverFolder() + L"\\screens";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  Scenario scenario(CommandListHeader(), {});
+  for (DWORD dpi : {96u, 120u, 144u, 192u}) {
+    ScopedLogPixels scaling(dpi);
+    SetupProcess setup(scenario.Folder());
+    HWND wizard = setup.WaitForWizard();
+    ASSERT_TRUE(wizard);
+    Sleep(500);
+    Picture(folder, L"scaling-" + std::to_wstring(dpi), wizard);
+    PressCloseBox(wizard);
+    auto question = setup.WaitForBox();
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+    ExpectExit(setup, 0);
+  }
 }
 
 }  // namespace

@@ -160,6 +160,26 @@ const Case kCases[] = {
            MoveErrorText(ERROR_FILE_NOT_FOUND)};
      },
      [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), -1); }},
+    {"a folder as source: moved with what it holds",
+     [](Scene& s) { WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew); },
+     L"Plugins", [](const Scene& s) { return s.product; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: Plugins successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
+       EXPECT_FALSE(PathExists(s.New(L"Plugins")));
+     }},
+    {"a name that leads back to the work folder: the work folder is not moved",
+     [](Scene& s) { CreateDirectoryW(s.New(L"Bin").c_str(), nullptr); },
+     L"Bin\\..", [](const Scene& s) { return s.product + L"\\missing"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"Bin\\..") + L" -> " + s.Old(L"missing\\Bin\\..") + L" COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+     },
+     [](const Scene& s) {
+       EXPECT_EQ(GetPathKind(s.work), -1);
+       EXPECT_EQ(GetPathKind(s.Old(L"missing")), 0);
+     }},
     {"source missing: the removed old file is put back as it was",
      [](Scene& s) {
        WriteFileBytes(s.Old(L"a.dll"), kOld);

@@ -64,6 +64,26 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }
 
+// An edit box's text ends at its first NUL: the box shows a blank there, and the log,
+// which keeps the byte as read, keeps it through a push and a pull (Close pulls the
+// boxes' texts back before the dialog ends).
+TEST(AppendStatus, ANulShowsAsABlankAndStaysInTheLog) {
+  using namespace std::string_literals;
+  ProbeDialog dialog([](ProbeDialog& d) {
+    d.AppendStatus(L"File: a\0b.dll COULD NOT BE REPLACED !"s);
+    d.AppendStatus(L"Installation failed !");
+    const std::wstring log = L"File: a\0b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n"s;
+    const std::wstring shown = L"File: a b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n";
+    EXPECT_EQ(d.State().statusLog, log);
+    EXPECT_EQ(d.BoxText(), shown);
+    d.UpdateData(false);
+    EXPECT_EQ(d.BoxText(), shown);
+    d.UpdateData(true);
+    EXPECT_EQ(d.State().statusLog, log);
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
 // Far beyond an edit box's default limit of about 32,000 characters.
 TEST(AppendStatus, KeepsEveryLineOfALongLog) {
   ProbeDialog dialog([](ProbeDialog& d) {

@@ -306,7 +306,15 @@ class CommandListCheck {
     std::set<std::wstring> entryKeys;
     // The entries by the name their author gave them, for the names outside ASCII.
     std::map<std::wstring, std::wstring> authoredEntries;
+    // The folders that extraction makes: every folder an entry's name passes through.
+    std::set<std::wstring> folderKeys;
     for (const PackageEntry& entry : package_.entries) {
+      std::wstring name = entry.name;
+      std::replace(name.begin(), name.end(), L'/', L'\\');
+      name = text::TrimRight(name, L'\\');
+      for (std::size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1))
+        folderKeys.insert(PathKey(name.substr(0, at)));
+      if (entry.folder && !name.empty()) folderKeys.insert(PathKey(name));
       if (entry.folder) continue;
       entryKeys.insert(PathKey(entry.name));
       authoredEntries.emplace(PathKey(AuthoredEntryName(entry)), PathKey(entry.name));
@@ -335,6 +343,7 @@ class CommandListCheck {
       }
       CheckDestination(command, resolved, placeholder);
 
+      const std::wstring key = PathKey(parsed.fileName);
       const std::string fileBytes = text::ToSingleByte(parsed.fileName);
       if (!IsPrintableAscii(fileBytes)) {
         const std::wstring authored = AuthoredName(fileBytes, parsed.fileName);
@@ -345,7 +354,14 @@ class CommandListCheck {
               Severity::Error, command.line, authored,
               L"the installer would not find the file of this command in the work folder, and the run would end "
               L"as failed here; rename the file and the command with ASCII letters, digits and punctuation"));
-      } else if (!entryKeys.count(PathKey(parsed.fileName)) || parsed.fileName.empty()) {
+      } else if (!parsed.fileName.empty() && !entryKeys.count(key) && folderKeys.count(key)) {
+        Warn("folder-command", command.line, L"the command moves the folder " + Quoted(parsed.fileName),
+             L"it is installed once: run again, the folder it put at " + destination +
+                 L" cannot be removed, and the command fails with OLD FILE COULD NOT BE DELETED");
+        // What the folder holds goes with it.
+        for (const std::wstring& entryKey : entryKeys)
+          if (entryKey.starts_with(key + L"\\")) used_.insert(entryKey);
+      } else if (!entryKeys.count(key) || parsed.fileName.empty()) {
         report_.diagnostics.push_back(Make(
             Severity::Error, "missing-file", command.line,
             texts::FileNotReplacedStatus(L"<work folder>\\" + parsed.fileName, destination),

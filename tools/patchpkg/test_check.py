@@ -154,6 +154,8 @@ ROWS = [
      [(W, "placeholder-without-backslash", 6)], []),
     ("same destination twice", HEAD + RENDER + README + "render.dll,< OSKELMAINDIR >\\\\Bin\\\r\n", FILES, (),
      None, 2, [(W, "duplicate-destination", 8)], []),
+    ("command that names a folder (its files are not unused)", HEAD + RENDER + README + "Plugins,<OSKELMAINDIR>\r\n",
+     {**FILES, "Plugins/a.dll": b"a", "Plugins/Sub/b.dll": b"b"}, (), None, 2, [(W, "folder-command", 8)], []),
     ("entry no command names", HEAD + RENDER + README, {**FILES, "extra.dll": b"x"}, (), None, 2,
      [(W, "unused-entry", None)], []),
     ("fixed destination path", HEAD + "render.dll,C:\\Pelvaro\\Bin\r\n" + README, FILES, (), None, 2,

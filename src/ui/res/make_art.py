@@ -5,7 +5,11 @@ The artwork is drawn here, pixel by pixel, so that it can be regenerated exactly
 needs nothing beyond Python: a blocky lettering of "Patch Setup" at the left and the
 product's logo (a blue ring around a rising chevron) at the right, on white.
 
-    make_art.py OUTPUT_FOLDER     writes banner.bmp and patchsetup.ico
+    make_art.py OUTPUT_FOLDER     writes banner.bmp, banner-150.bmp, banner-200.bmp
+                                  and patchsetup.ico
+
+The banner is drawn at 1x (96 DPI), 1.5x and 2x, each at its own size, so that a
+scaled display gets sharp art rather than an enlarged copy of the 1x pixels.
 """
 import math
 import os
@@ -74,12 +78,13 @@ def draw_logo(size, samples=4):
     return pixels
 
 
-def draw_banner(width=498, height=59):
+def draw_banner(factor=1.0):
+    width, height = round(498 * factor), round(59 * factor)
     img = [[WHITE] * width for _ in range(height)]
-    scale = 4
+    scale = round(4 * factor)
     text = "Patch Setup"
-    x0 = 14
-    y0 = (height - 7 * scale) // 2 - 2
+    x0 = round(14 * factor)
+    y0 = (height - 7 * scale) // 2 - round(2 * factor)
     for i, ch in enumerate(text):
         glyph = GLYPHS[ch]
         gx = x0 + i * 6 * scale
@@ -91,10 +96,13 @@ def draw_banner(width=498, height=59):
                     for xx in range(scale):
                         img[y0 + gy * scale + yy][gx + gxi * scale + xx] = NAVY
     # a thin rule below the lettering
+    rule = max(1, round(factor))
     for x in range(x0, x0 + len(text) * 6 * scale - scale):
-        img[y0 + 7 * scale + 4][x] = blend(WHITE, BLUE, 0.6)
-    logo = draw_logo(51)
-    lx, ly = width - 51 - 10, (height - 51) // 2
+        for r in range(rule):
+            img[y0 + 7 * scale + round(4 * factor) + r][x] = blend(WHITE, BLUE, 0.6)
+    size = round(51 * factor)
+    logo = draw_logo(size)
+    lx, ly = width - size - round(10 * factor), (height - size) // 2
     for y, row in enumerate(logo):
         for x, col in enumerate(row):
             img[ly + y][lx + x] = col
@@ -188,8 +196,9 @@ def ico(images):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(folder, "banner.bmp"), "wb") as f:
-        f.write(bmp_24(draw_banner()))
+    for name, factor in (("banner.bmp", 1.0), ("banner-150.bmp", 1.5), ("banner-200.bmp", 2.0)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(bmp_24(draw_banner(factor), dpi=round(96 * factor)))
     with open(os.path.join(folder, "patchsetup.ico"), "wb") as f:
         f.write(ico([(32, 4), (16, 4), (32, 8)]))
 
