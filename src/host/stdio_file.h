@@ -19,6 +19,7 @@ class CStdioFile : public ILineSource {
   // For writing: created when missing, contents kept, no sharing. False on failure.
   bool OpenAppend(const std::wstring& path);
   bool IsOpen() const { return file_.Valid(); }
+  HANDLE Handle() const { return file_.Get(); }
   void Close();
 
   // ILineSource. A read failure raises a CFileException.

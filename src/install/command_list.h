@@ -30,6 +30,7 @@ class CCommandList {
   std::optional<CommandListError> ReadCommand(std::wstring& command) { return reader_.ReadCommand(command); }
 
   void Close() { file_.Close(); }
+  HANDLE FileHandle() const { return file_.Handle(); }
 
   const std::vector<std::wstring>& Names() const { return reader_.Names(); }
   const std::vector<std::wstring>& ProductCodes() const { return reader_.ProductCodes(); }

@@ -6,6 +6,7 @@
 #include "core/zip_reader.h"
 #include "host/exit.h"
 #include "host/file.h"
+#include "host/links.h"
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
@@ -43,29 +44,40 @@ std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std:
   ExitWithCode(1);
 }
 
+// The pre-clean's failure items, then the box with the package closed.
+[[noreturn]] void FailPreClean(ISetupHost& host, zip::CZipReader& reader, const std::wstring& path,
+                               const CFileException& error) {
+  host.AppendStatus(L"File: " + path + L" COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !");
+  host.AppendStatus(L"\t" + error.ErrorMessage());
+  FailClosingPackage(host, reader);
+}
+
 }  // namespace
 
-void ExtractPackage(ISetupHost& host) {
-  if (GetPathKind(kPackageName) == 0) FatalError(host, kMissingBox);
-  const std::wstring workFolder = host.State().workFolder;
+void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
+  if (GetPathKind(kPackageName) == PathKind::None) FatalError(host, kMissingBox);
+  const std::wstring folder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {
     reader.Open(host::OpenZipSource(kPackageName));
     host.AppendStatus(L"ZIP file opened...");
     const int count = reader.GetCount();
-    host.AppendStatus(L"Extracting files to:\r\n" + workFolder);
-    host::WinEntryWriter writer;
+    host.AppendStatus(L"Extracting files to:\r\n" + folder);
+    try {
+      workFolder.Prepare(folder);
+    } catch (const LeftoverNotRemoved& leftover) {
+      FailPreClean(host, reader, leftover.error.Path(), leftover.error);
+    }
+    host::WinEntryWriter writer(workFolder.Held());
     for (int index = 0; index < count; ++index) {
-      if (const auto path = PreCleanPath(reader.GetEntry(index), workFolder)) {
+      if (const auto path = PreCleanPath(reader.GetEntry(index), folder)) {
         try {
-          RemoveClearingReadOnly(*path);
+          host::RemoveFileWithoutFollowingLinks(*path);
         } catch (const CFileException& e) {
-          host.AppendStatus(L"File: " + *path + L" COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !");
-          host.AppendStatus(L"\t" + e.ErrorMessage());
-          FailClosingPackage(host, reader);
+          FailPreClean(host, reader, *path, e);
         }
       }
-      if (!reader.Extract(index, workFolder, writer)) FailClosingPackage(host, reader);
+      if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
     }
     reader.Close();
   } catch (const CFileException& e) {

@@ -3,10 +3,13 @@
 // into the work folder. Returns with every entry written, or ends the process.
 
 #include "install/setup_host.h"
+#include "install/work_folder.h"
 
 // The package file's name, relative to the current directory.
 extern const wchar_t kPackageName[];
 
 // Raises a ZIP error (CZipException) for a damaged package: the run's catch-all turns it
-// into the critical error. Every other failure ends the process with its own box.
-void ExtractPackage(ISetupHost& host);
+// into the critical error. Every other failure ends the process with its own box. Before
+// the first entry the work folder is prepared afresh (CWorkFolder::Prepare); it is held
+// by `workFolder` from then on, for the caller to keep until the run ends.
+void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder);

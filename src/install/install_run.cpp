@@ -9,6 +9,7 @@
 #include "install/extract_package.h"
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
+#include "install/work_folder.h"
 
 namespace {
 
@@ -63,11 +64,13 @@ void UpdateVersionHistory(ISetupHost& host) {
 
 // The command list, the version check, the commands and, when every command has been
 // carried out, the version history.
-void InstallFromCommandList(ISetupHost& host) {
+void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   const std::wstring path = host.State().workFolder + kCommandListName;
   if (!FileExists(path)) FatalError(host, kNoCommandList);
   CCommandList list;
   if (!list.Open(path)) throw UnexpectedFailure{};
+  // A command list reached through a link is not the package's: the critical error.
+  workFolder.CheckInside(list.FileHandle(), path);
   host.AppendStatus(L"\r\nChecking Pelvaro version...");
   FailOn(host, list.ReadProductTable());
   ExpectedVersion expected;
@@ -87,7 +90,7 @@ void InstallFromCommandList(ISetupHost& host) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
       const ParsedCommand parsed = ParseCommandLine(host, command);
-      ok = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder);
+      ok = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder);
     }
   } else {
     host.AppendStatus(L"VERSION CONFLICT !");
@@ -109,8 +112,10 @@ void InstallFromCommandList(ISetupHost& host) {
 void CInstallRun::Run(ISetupHost& host) {
   try {
     host.OnRunStart();
-    ExtractPackage(host);
-    InstallFromCommandList(host);
+    // Held from its creation to the end of the run, so that it cannot be swapped meanwhile.
+    CWorkFolder workFolder;
+    ExtractPackage(host, workFolder);
+    InstallFromCommandList(host, workFolder);
     host.OnFinalState();
   } catch (...) {
     FatalError(host, kCriticalError);

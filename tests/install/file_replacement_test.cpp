@@ -1,4 +1,5 @@
 #include "host/file.h"
+#include "host/system.h"
 #include "install/file_replacement.h"
 #include "test_support.h"
 
@@ -29,8 +30,18 @@ struct Scene {
   }
   std::wstring Old(const std::wstring& name) const { return product + L"\\" + name; }
   std::wstring New(const std::wstring& name) const { return work + name; }
-  bool NoBackupLeft() const {
-    return !PathExists(work + kBackupFolderName);
+  // The backups beside the old files, in the product folder and its subfolder.
+  std::vector<std::wstring> Backups() const {
+    std::vector<std::wstring> found;
+    for (const std::wstring& folder : {product, product + L"\\sub"}) {
+      WIN32_FIND_DATAW data{};
+      HANDLE find = FindFirstFileW((folder + L"\\~*" + kBackupSuffix).c_str(), &data);
+      if (find == INVALID_HANDLE_VALUE) continue;
+      do found.push_back(folder + L"\\" + data.cFileName);
+      while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    return found;
   }
 };
 
@@ -45,7 +56,7 @@ std::wstring FileErrorText(DWORD code, const std::wstring& path) {
 }
 
 std::wstring MoveErrorText(DWORD code) {
-  return L"\t" + SystemErrorText(code).value();
+  return L"\t" + host::SystemErrorText(code).value();
 }
 
 struct Case {
@@ -56,6 +67,7 @@ struct Case {
   bool result;
   std::function<std::vector<std::wstring>(const Scene&)> items;
   std::function<void(const Scene&)> check;
+  bool backupStays = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +125,7 @@ const Case kCases[] = {
                                         FileErrorText(ERROR_ACCESS_DENIED, s.Old(L"a.dll"))};
      },
      [](const Scene& s) {
-       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), -1);
+       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), PathKind::Folder);
        EXPECT_TRUE(PathExists(s.New(L"a.dll")));
      }},
     {"destination folder missing: not created",
@@ -159,7 +171,7 @@ const Case kCases[] = {
            L"File: " + s.work + L" -> " + s.product + L"\\missing\\ COULD NOT BE REPLACED !",
            MoveErrorText(ERROR_FILE_NOT_FOUND)};
      },
-     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), -1); }},
+     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), PathKind::Folder); }},
     {"source missing: the removed old file is put back as it was",
      [](Scene& s) {
        WriteFileBytes(s.Old(L"a.dll"), kOld);
@@ -176,7 +188,10 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
        ExpectReadOnlyWithSampleTime(s.Old(L"a.dll"));
      }},
-    {"no backup possible (old file held against reading): exactly as without one",
+    // A scanner holds files open with delete sharing: the removal only marks the old
+    // file, whose name stays until the scanner lets go, so neither the move nor the
+    // restore can take the name. The backup is then the only copy and must stay.
+    {"old file held open with delete sharing: the restore fails and the backup stays",
      [](Scene& s) {
        WriteFileBytes(s.Old(L"a.dll"), kOld);
        g_hold = std::make_unique<HeldByOtherProcess>(s.Old(L"a.dll"), FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -190,7 +205,25 @@ const Case kCases[] = {
      },
      [](const Scene& s) {
        g_hold.reset();
-       EXPECT_FALSE(PathExists(s.Old(L"a.dll")));
+       const std::vector<std::wstring> backups = s.Backups();
+       ASSERT_EQ(backups.size(), 1u);
+       EXPECT_EQ(ReadFileBytes(backups[0]), kOld);
+     },
+     true},
+    {"file names that leave the work folder: nothing is removed",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"a.dll"), kOld);
+       WriteFileBytes(s.root / L"a.dll", kOld);
+     },
+     L"..\\a.dll", [](const Scene& s) { return s.product + L"\\sub"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{L"File: " + s.New(L"..\\a.dll") + L" -> " + s.product +
+                                            L"\\sub\\..\\a.dll COULD NOT BE REPLACED !",
+                                        MoveErrorText(ERROR_INVALID_NAME)};
+     },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+       EXPECT_EQ(ReadFileBytes(s.root / L"a.dll"), kOld);
      }},
 };
 
@@ -206,7 +239,7 @@ TEST_P(FileReplacement, LogsItsItemsAndLeavesTheFilesAsExpected) {
   EXPECT_EQ(scene.host.items, c.items(scene));
   if (c.check) c.check(scene);
   g_hold.reset();
-  EXPECT_TRUE(scene.NoBackupLeft());
+  EXPECT_EQ(scene.Backups().size(), c.backupStays ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::ValuesIn(kCases),

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -181,6 +182,65 @@ DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, con
   }
   CloseHandle(process.hProcess);
   return code;
+}
+
+namespace {
+
+// The Unix path Wine keeps a Windows path at; empty outside Wine.
+std::string UnixPath(const std::wstring& path) {
+  using Fn = char*(CDECL*)(LPCWSTR);
+  auto convert = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return {};
+  char* unix = convert(path.c_str());
+  if (!unix) return {};
+  std::string out = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+// Runs a Unix tool of the Wine host with its arguments; true when it succeeded.
+bool RunUnixTool(const std::wstring& tool, const std::vector<std::string>& arguments) {
+  std::wstring line = L"Z:\\bin\\" + tool;
+  for (const std::string& a : arguments) line += L" \"" + Widen(a) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+std::string DriveDevice(wchar_t letter) {
+  char prefix[1024] = {};
+  if (!GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix)) return {};
+  return std::string(prefix) + "/dosdevices/" + static_cast<char>(std::tolower(letter)) + ":";
+}
+
+}  // namespace
+
+UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link) : unixLink_(UnixPath(link)) {
+  const std::string from = UnixPath(target);
+  if (from.empty() || unixLink_.empty() || !RunUnixTool(L"ln", {"-s", from, unixLink_})) return;
+  valid_ = GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+UnixSymlink::~UnixSymlink() {
+  if (valid_) RunUnixTool(L"rm", {"-f", unixLink_});
+}
+
+MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder) : device_(DriveDevice(letter)) {
+  const std::string to = UnixPath(folder);
+  if (device_.empty() || to.empty() || !RunUnixTool(L"ln", {"-sfn", to, device_})) return;
+  const std::wstring root = std::wstring(1, letter) + L":\\";
+  valid_ = GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+MappedDrive::~MappedDrive() {
+  if (valid_) RunUnixTool(L"rm", {"-f", device_});
 }
 
 std::wstring SelfPath() {

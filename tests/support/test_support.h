@@ -78,6 +78,39 @@ DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, con
 // This test program's own path.
 std::wstring SelfPath();
 
+// Wine's own file system arrangements, made through Unix tools that Wine starts like
+// any program. Windows has neither: there each returns false, and the tests that need
+// them say where docs/security.md gives the commands for a real machine.
+//  - a Unix symbolic link at `link` to `target` (Wine shows a link to a folder as a
+//    reparse point, and resolves both kinds in final paths); the link itself goes with
+//    the object, its target stays;
+//  - a drive letter that stands for a folder, as a substituted drive does, until the
+//    object goes.
+class UnixSymlink {
+ public:
+  UnixSymlink(const std::wstring& target, const std::wstring& link);
+  ~UnixSymlink();
+  UnixSymlink(const UnixSymlink&) = delete;
+  UnixSymlink& operator=(const UnixSymlink&) = delete;
+  bool Valid() const { return valid_; }
+
+ private:
+  std::string unixLink_;
+  bool valid_ = false;
+};
+class MappedDrive {
+ public:
+  MappedDrive(wchar_t letter, const std::wstring& folder);
+  ~MappedDrive();
+  MappedDrive(const MappedDrive&) = delete;
+  MappedDrive& operator=(const MappedDrive&) = delete;
+  bool Valid() const { return valid_; }
+
+ private:
+  std::string device_;
+  bool valid_ = false;
+};
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
