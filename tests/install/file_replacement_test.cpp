@@ -1,6 +1,8 @@
 #include "host/file.h"
 #include "host/system.h"
 #include "install/file_replacement.h"
+
+#include <aclapi.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -249,5 +251,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::ValuesIn(kCases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A folder that a planted link leads to, with a file that must stay as it is.
+struct LinkTarget {
+  explicit LinkTarget(const Scene& s) : folder(s.root / L"target") { WriteFileBytes(folder + L"\\a.dll", kOld); }
+  std::wstring folder;
+};
+
+TEST(FileReplacementLinks, ADestinationReachedThroughALinkIsNotTouched) {
+  struct Row {
+    const wchar_t* link;         // below the product folder
+    const wchar_t* destination;  // below the product folder
+  };
+  for (const Row& c : {Row{L"link", L"link\\"}, Row{L"link", L"link\\sub\\"}}) {
+    Scene s;
+    LinkTarget target(s);
+    CreateDirectoryW((target.folder + L"\\sub").c_str(), nullptr);
+    WriteFileBytes(target.folder + L"\\sub\\a.dll", kOld);
+    WriteFileBytes(s.New(L"a.dll"), kNew);
+    UnixSymlink link(target.folder, s.Old(c.link));
+    if (!link.Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
+    EXPECT_FALSE(ReplaceDestinationFile(s.host, L"a.dll", s.Old(c.destination)));
+    EXPECT_EQ(s.host.items, (std::vector<std::wstring>{L"File: a.dll OLD FILE COULD NOT BE DELETED !",
+                                                       FileErrorText(ERROR_ACCESS_DENIED, s.Old(c.link))}));
+    EXPECT_EQ(ReadFileBytes(target.folder + L"\\a.dll"), kOld);
+    EXPECT_EQ(ReadFileBytes(target.folder + L"\\sub\\a.dll"), kOld);
+    EXPECT_EQ(ReadFileBytes(s.New(L"a.dll")), kNew);
+  }
+}
+
+// A substituted drive or a mapped folder is the user's arrangement, not a planted link.
+TEST(FileReplacementLinks, ADestinationOnADriveLetterMappedToAFolderIsReplaced) {
+  Scene s;
+  WriteFileBytes(s.Old(L"a.dll"), kOld);
+  WriteFileBytes(s.New(L"a.dll"), kNew);
+  MappedDrive drive(L'Q', s.product);
+  if (!drive.Valid()) GTEST_SKIP() << "needs Wine; on Windows: subst Q: <folder>";
+  EXPECT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", L"Q:\\"));
+  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
+}
+
+// The new file is taken from the work folder only: a same-user process that swapped it
+// for a link after the extraction gets nothing moved, and the old file is back.
+TEST(FileReplacementLinks, ASourceSwappedForALinkIsNotMoved) {
+  Scene s;
+  LinkTarget target(s);
+  WriteFileBytes(s.Old(L"a.dll"), kOld);
+  CWorkFolder work;
+  work.Prepare(s.work);
+  UnixSymlink swapped(target.folder + L"\\a.dll", s.New(L"a.dll"));
+  if (!swapped.Valid()) GTEST_SKIP() << "needs Wine";
+  EXPECT_FALSE(ReplaceDestinationFile(s.host, L"a.dll", s.product, &work));
+  EXPECT_EQ(s.host.items, (std::vector<std::wstring>{L"File: " + s.New(L"a.dll") + L" -> " + s.Old(L"a.dll") +
+                                                         L" COULD NOT BE REPLACED !",
+                                                     MoveErrorText(ERROR_ACCESS_DENIED)}));
+  EXPECT_EQ(ReadFileBytes(target.folder + L"\\a.dll"), kOld);
+  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+}
+
+// Wine derives a file's DACL from its Unix permission bits and keeps neither the
+// protected flag nor inherited entries, so there the reset shows only as a file that
+// keeps its content and attributes (the read-only case above). Windows shows the DACL.
+TEST(FileReplacementRights, TheInstalledFileInheritsFromItsNewFolder) {
+  Scene s;
+  WriteFileBytes(s.New(L"a.dll"), kNew);
+  ASSERT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", s.product));
+  HANDLE file = CreateFileW(s.Old(L"a.dll").c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(file);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  if (!RunningUnderWine()) {
+    EXPECT_FALSE(control & SE_DACL_PROTECTED);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_TRUE(ace->AceFlags & INHERITED_ACE) << "entry " << i << " is the file's own";
+    }
+  }
+  LocalFree(descriptor);
+}
 
 }  // namespace

@@ -199,8 +199,9 @@ std::string UnixPath(const std::wstring& path) {
   return out;
 }
 
-// Runs a Unix tool of the Wine host with its arguments; true when it succeeded.
-bool RunUnixTool(const std::wstring& tool, const std::vector<std::string>& arguments) {
+// Starts a Unix tool of the Wine host with its arguments. Wine gives no handle that
+// waits for a Unix process: the caller polls for the tool's effect.
+bool StartUnixTool(const std::wstring& tool, const std::vector<std::string>& arguments) {
   std::wstring line = L"Z:\\bin\\" + tool;
   for (const std::string& a : arguments) line += L" \"" + Widen(a) + L"\"";
   STARTUPINFOW startup{};
@@ -209,9 +210,17 @@ bool RunUnixTool(const std::wstring& tool, const std::vector<std::string>& argum
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return false;
   CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, 30000);
   CloseHandle(process.hProcess);
   return true;
+}
+
+// Waits up to ten seconds for a path to appear (or to go).
+bool AwaitPath(const std::wstring& path, bool present) {
+  for (int i = 0; i < 200; ++i) {
+    if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(50);
+  }
+  return false;
 }
 
 std::string DriveDevice(wchar_t letter) {
@@ -222,25 +231,30 @@ std::string DriveDevice(wchar_t letter) {
 
 }  // namespace
 
-UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link) : unixLink_(UnixPath(link)) {
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link)
+    : link_(link), unixLink_(UnixPath(link)) {
   const std::string from = UnixPath(target);
-  if (from.empty() || unixLink_.empty() || !RunUnixTool(L"ln", {"-s", from, unixLink_})) return;
-  valid_ = GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (from.empty() || unixLink_.empty() || !StartUnixTool(L"ln", {"-s", from, unixLink_})) return;
+  valid_ = AwaitPath(link, true);
 }
 
 UnixSymlink::~UnixSymlink() {
-  if (valid_) RunUnixTool(L"rm", {"-f", unixLink_});
+  if (valid_ && StartUnixTool(L"rm", {"-f", unixLink_})) AwaitPath(link_, false);
 }
 
-MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder) : device_(DriveDevice(letter)) {
+MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder)
+    : root_(std::wstring(1, letter) + L":\\"), device_(DriveDevice(letter)) {
   const std::string to = UnixPath(folder);
-  if (device_.empty() || to.empty() || !RunUnixTool(L"ln", {"-sfn", to, device_})) return;
-  const std::wstring root = std::wstring(1, letter) + L":\\";
-  valid_ = GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (device_.empty() || to.empty() || !StartUnixTool(L"ln", {"-sfn", to, device_})) return;
+  valid_ = AwaitPath(root_, true);
 }
 
 MappedDrive::~MappedDrive() {
-  if (valid_) RunUnixTool(L"rm", {"-f", device_});
+  if (valid_ && StartUnixTool(L"rm", {"-f", device_})) AwaitPath(root_, false);
 }
 
 std::wstring SelfPath() {

@@ -86,6 +86,7 @@ std::wstring SelfPath();
 //    the object, its target stays;
 //  - a drive letter that stands for a folder, as a substituted drive does, until the
 //    object goes.
+bool RunningUnderWine();
 class UnixSymlink {
  public:
   UnixSymlink(const std::wstring& target, const std::wstring& link);
@@ -95,6 +96,7 @@ class UnixSymlink {
   bool Valid() const { return valid_; }
 
  private:
+  std::wstring link_;
   std::string unixLink_;
   bool valid_ = false;
 };
@@ -107,6 +109,7 @@ class MappedDrive {
   bool Valid() const { return valid_; }
 
  private:
+  std::wstring root_;
   std::string device_;
   bool valid_ = false;
 };
