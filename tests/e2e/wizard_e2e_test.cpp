@@ -545,7 +545,7 @@ TEST(Install, StaysResponsiveAndIgnoresInputDuringALongRun) {
 TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
   Scenario scenario(CommandListHeader(), {});
   {
-    ProductStandIn product;
+    testing_support::ProductStandIn product;
     ASSERT_TRUE(product.Valid());
     SetupProcess setup(scenario.Folder());
     auto refusal = setup.WaitForBox();

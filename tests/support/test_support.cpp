@@ -129,32 +129,29 @@ HeldFile::~HeldFile() {
   if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
-HeldByOtherProcess::HeldByOtherProcess(const std::wstring& path, DWORD share) {
+HelperProcess::HelperProcess(const std::wstring& exeName, const std::wstring& arguments) {
   static unsigned counter = 0;
   const std::wstring name =
-      L"PatchSetupTestHold" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+      L"PatchSetupTestHelper" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
   release_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-release").c_str());
   const std::wstring self = SelfPath();
-  const std::wstring holder = self.substr(0, self.find_last_of(L'\\') + 1) + L"file_holder.exe";
-  std::wstring commandLine = L"\"" + holder + L"\" \"" + path + L"\" " + std::to_wstring(share) + L" " + name;
+  const std::wstring exe = self.substr(0, self.find_last_of(L'\\') + 1) + exeName;
+  std::wstring commandLine = L"\"" + exe + L"\" " + (arguments.empty() ? L"" : arguments + L" ") + name;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(holder.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                      &process)) {
     CloseHandle(process.hThread);
     process_ = process.hProcess;
     HANDLE waits[] = {ready, process_};
-    WaitForMultipleObjects(2, waits, FALSE, 30000);
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process_, &code);
-    valid_ = code == STILL_ACTIVE;
+    valid_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
   }
   CloseHandle(ready);
 }
 
-HeldByOtherProcess::~HeldByOtherProcess() {
+HelperProcess::~HelperProcess() {
   SetEvent(release_);
   if (process_) {
     WaitForSingleObject(process_, 30000);

@@ -55,20 +55,36 @@ class HeldFile {
   HANDLE handle_;
 };
 
-// Holds a file open in another process (file_holder.exe beside the test program) until
-// the object goes. Valid() is false when that process could not open the file.
-class HeldByOtherProcess {
+// A helper program beside the test program, started with `arguments` and an event
+// name, holding something until the object goes (helper_events.h). Valid() is true once
+// the helper has said that it holds it.
+class HelperProcess {
  public:
-  HeldByOtherProcess(const std::wstring& path, DWORD share);
-  ~HeldByOtherProcess();
-  HeldByOtherProcess(const HeldByOtherProcess&) = delete;
-  HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
+  HelperProcess(const std::wstring& exeName, const std::wstring& arguments);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
   bool Valid() const { return valid_; }
 
  private:
   HANDLE process_ = nullptr;
   HANDLE release_ = nullptr;
   bool valid_ = false;
+};
+
+// Holds a file open in another process (file_holder.exe) until the object goes. Valid()
+// is false when that process could not open the file.
+class HeldByOtherProcess : public HelperProcess {
+ public:
+  HeldByOtherProcess(const std::wstring& path, DWORD share)
+      : HelperProcess(L"file_holder.exe", L"\"" + path + L"\" " + std::to_wstring(share)) {}
+};
+
+// The product's stand-in (product_standin.exe), holding the product's single-instance
+// mutex until the object goes.
+class ProductStandIn : public HelperProcess {
+ public:
+  ProductStandIn() : HelperProcess(L"product_standin.exe", L"") {}
 };
 
 // Runs a program with a command line (program path quoted first) in a working folder
