@@ -279,3 +279,24 @@ TEST(ExtractPackageDeathTest, TargetThatCannotBeCreatedIsAFileError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A work folder planted as a link by a process of the same user: the run ends as a file
+// error before it has deleted or written anything, there or at the link's target.
+TEST(ExtractPackageDeathTest, WorkFolderThatIsALinkEndsTheRunUntouched) {
+  Scene scene(L"worklink");
+  const std::wstring target = scene.Package() + L".target";
+  std::unique_ptr<UnixSymlink> link;
+  if (!InChild()) {
+    scene.Put({Entry("a.dll", "new")});
+    WriteFileBytes(target + L"\\a.dll", "precious");
+    link = std::make_unique<UnixSymlink>(target, scene.Work(L"").substr(0, scene.Work(L"").size() - 1));
+    if (!link->Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
+  }
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
+              "ERROR BOX: Access denied\\. \\(.*\\\\work\\)\\s*Installtion has failed\\.\\s*$");
+  EXPECT_EQ(ReadFileBytes(target + L"\\a.dll"), "precious");
+}
+
+}  // namespace
