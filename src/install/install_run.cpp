@@ -68,9 +68,9 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   const std::wstring path = host.State().workFolder + kCommandListName;
   if (!FileExists(path)) FatalError(host, kNoCommandList);
   CCommandList list;
-  if (!list.Open(path)) throw UnexpectedFailure{};
-  // A command list reached through a link is not the package's: the critical error.
-  workFolder.CheckInside(list.FileHandle(), path);
+  // A command list reached through a link is not the package's: its file error, like a
+  // list that cannot be opened, is the critical error.
+  if (!list.Open(path, workFolder)) throw UnexpectedFailure{};
   host.AppendStatus(L"\r\nChecking Pelvaro version...");
   FailOn(host, list.ReadProductTable());
   ExpectedVersion expected;
