@@ -36,6 +36,40 @@ void CreateMissingParents(const std::wstring& path) {
   }
 }
 
+// The entries that the file's folder hands down to files, as the file's own inherited
+// entries (generic rights mapped to file rights). Empty when the folder hands nothing
+// down or its DACL cannot be read.
+std::vector<BYTE> InheritedEntries(const std::wstring& path) {
+  std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  UniqueLocal owner(descriptor);
+  if (!dacl) return {};
+  std::vector<BYTE> acl(sizeof(ACL) + dacl->AclSize, 0);
+  auto* list = reinterpret_cast<PACL>(acl.data());
+  if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION)) return {};
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  bool any = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || !(ace->AceFlags & OBJECT_INHERIT_ACE)) continue;
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE && ace->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    auto* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    DWORD mask = entry->Mask;
+    MapGenericMask(&mask, &mapping);
+    const PSID sid = &entry->SidStart;
+    const BOOL added = ace->AceType == ACCESS_ALLOWED_ACE_TYPE
+                           ? AddAccessAllowedAceEx(list, ACL_REVISION, INHERITED_ACE, mask, sid)
+                           : AddAccessDeniedAceEx(list, ACL_REVISION, INHERITED_ACE, mask, sid);
+    any = any || added;
+  }
+  if (!any) return {};
+  return acl;
+}
+
 }  // namespace
 
 bool ProcessIsElevated() {
@@ -67,12 +101,18 @@ void CreateRunFolder(const std::wstring& path) {
 }
 
 DWORD InheritDaclFromFolder(const std::wstring& path) {
-  ACL empty{};
-  if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return GetLastError();
+  // A folder that hands nothing down to files would leave the file readable by nobody,
+  // the product included: it keeps the rights it came with then, which only the run's
+  // own account holds.
+  std::vector<BYTE> inherited = InheritedEntries(path);
+  if (inherited.empty()) return ERROR_SUCCESS;
+  // Unprotected, with no entries of its own: Windows replaces the inherited entries by
+  // what the folder hands down. They are given here as well because Wine does not
+  // always add them itself, and a file left with no entry at all is one nobody can open.
   std::wstring name = path;
   return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                               &empty, nullptr);
+                               reinterpret_cast<PACL>(inherited.data()), nullptr);
 }
 
 void TrustOnlyAdministratorRedirections() {

@@ -19,8 +19,9 @@ std::wstring RunFolderSddl();
 // CFileException, also when something already stands at the path.
 void CreateRunFolder(const std::wstring& path);
 
-// Replaces the file's DACL by an empty, unprotected one, so that it inherits from the
-// folder it now lies in. 0 on success, else the system's error code.
+// Replaces the file's DACL by one without entries of its own, unprotected, so that it
+// inherits from the folder it now lies in. A folder that hands nothing down to files
+// leaves the file as it is. 0 on success, else the system's error code.
 DWORD InheritDaclFromFolder(const std::wstring& path);
 
 // Opts the process into the redirection trust policy where the system has it (junctions

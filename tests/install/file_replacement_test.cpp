@@ -315,13 +315,15 @@ TEST(FileReplacementLinks, ASourceSwappedForALinkIsNotMoved) {
 
 // Wine derives a file's DACL from its Unix permission bits and keeps neither the
 // protected flag nor inherited entries, so there the reset shows only as a file that
-// keeps its content and attributes (the read-only case above). Windows shows the DACL.
+// can still be read (Wine's own inheritance sometimes left it with no entry at all) and
+// keeps its attributes (the read-only case above). Windows shows the DACL.
 TEST(FileReplacementRights, TheInstalledFileInheritsFromItsNewFolder) {
   Scene s;
   WriteFileBytes(s.New(L"a.dll"), kNew);
   ASSERT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", s.product));
+  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew) << "a DACL that hands nothing down must not lock the file";
   HANDLE file = CreateFileW(s.Old(L"a.dll").c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
