@@ -179,11 +179,9 @@ std::wstring ExpectedFinalPath(const std::wstring& path) {
   return WithoutTrailingBackslashes(FinalPathOf(folder.Get(), parent)) + L"\\" + trimmed.substr(cut + 1);
 }
 
-CHeldFolder::CHeldFolder(const std::wstring& path, const std::wstring& expectedFinal) : path_(path) {
-  handle_.Reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle_) ThrowFileError(GetLastError(), path);
+CHeldFolder::CHeldFolder(UniqueFile folder, const std::wstring& path, const std::wstring& expectedFinal)
+    : handle_(std::move(folder)), path_(path) {
+  if (!handle_) ThrowFileError(ERROR_INVALID_HANDLE, path);
   final_ = FinalPathOf(handle_.Get(), path);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle_.Get(), &info)) ThrowFileError(GetLastError(), path);

@@ -34,9 +34,9 @@ std::vector<std::wstring> FoldersOnPath(const std::wstring& path);
 // the object lives it can be neither renamed away nor replaced.
 class CHeldFolder {
  public:
-  // Raises a CFileException when it cannot be opened, or when what is there is not the
-  // folder `parentFinal` + "\" + its name (a link that the system followed).
-  CHeldFolder(const std::wstring& path, const std::wstring& expectedFinal);
+  // Takes a folder opened without delete sharing. Raises a CFileException when it is not
+  // the folder `expectedFinal` names (a link that the system followed).
+  CHeldFolder(UniqueFile folder, const std::wstring& path, const std::wstring& expectedFinal);
 
   const std::wstring& Path() const { return path_; }
   const std::wstring& FinalPath() const { return final_; }

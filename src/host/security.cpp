@@ -1,6 +1,7 @@
 #include "host/security.h"
 
 #include <aclapi.h>
+#include <winternl.h>
 #include <sddl.h>
 
 #include <vector>
@@ -89,15 +90,41 @@ std::wstring RunFolderSddl() {
   return L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")";
 }
 
-void CreateRunFolder(const std::wstring& path) {
+UniqueFile CreateRunFolder(const std::wstring& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(RunFolderSddl().c_str(), SDDL_REVISION_1, &descriptor,
                                                             nullptr))
     ThrowFileError(GetLastError(), path);
   UniqueLocal owner(descriptor);
   CreateMissingParents(path);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  if (!CreateDirectoryW(path.c_str(), &attributes)) ThrowFileError(GetLastError(), path);
+
+  // CreateDirectoryW and a later CreateFileW would leave a moment in which another
+  // process could delete the new folder (the user may delete in the user's own temp
+  // folder whatever the child's DACL says) and put its own in its place.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  using CreateFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+  using ToNtFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
+  using FreeFn = VOID(NTAPI*)(PUNICODE_STRING);
+  using ErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  auto toNt = reinterpret_cast<ToNtFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+  auto free = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+  auto toError = reinterpret_cast<ErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!create || !toNt || !free || !toError) ThrowFileError(ERROR_PROC_NOT_FOUND, path);
+  UNICODE_STRING name{};
+  if (!toNt(path.c_str(), &name, nullptr, nullptr)) ThrowFileError(ERROR_BAD_PATHNAME, path);
+  OBJECT_ATTRIBUTES object{};
+  InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+  IO_STATUS_BLOCK io{};
+  HANDLE folder = nullptr;
+  const NTSTATUS status =
+      create(&folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, &object, &io, nullptr,
+             FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+             FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+  free(&name);
+  if (status < 0) ThrowFileError(toError(status), path);
+  return UniqueFile(folder);
 }
 
 DWORD InheritDaclFromFolder(const std::wstring& path) {

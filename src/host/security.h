@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "host/win_handle.h"
+
 namespace host {
 
 bool ProcessIsElevated();
@@ -15,9 +17,11 @@ bool ProcessIsElevated();
 // for SYSTEM and Administrators when elevated, otherwise for the current user alone.
 std::wstring RunFolderSddl();
 
-// Creates the folder (missing parents as usual) with the run's DACL. Raises a
-// CFileException, also when something already stands at the path.
-void CreateRunFolder(const std::wstring& path);
+// Creates the folder (missing parents as usual) with the run's DACL, and opens it in
+// the same step, for listing, without delete sharing: nothing can take its place
+// between the creation and the open. Raises a CFileException, also when something
+// already stands at the path.
+UniqueFile CreateRunFolder(const std::wstring& path);
 
 // Replaces the file's DACL by one without entries of its own, unprotected, so that it
 // inherits from the folder it now lies in. A folder that hands nothing down to files

@@ -52,8 +52,8 @@ void CWorkFolder::Prepare(const std::wstring& workFolder) {
       throw LeftoverNotRemoved{e};
     }
   }
-  host::CreateRunFolder(path);
-  held_ = std::make_unique<host::CHeldFolder>(path, host::ExpectedFinalPath(path));
+  host::UniqueFile created = host::CreateRunFolder(path);
+  held_ = std::make_unique<host::CHeldFolder>(std::move(created), path, host::ExpectedFinalPath(path));
 }
 
 void CWorkFolder::CheckInside(HANDLE file, const std::wstring& path) const {
