@@ -1,9 +1,9 @@
 #include "app/instance_mutex.h"
 
+#include "host/system.h"
+
 CInstanceMutex::CInstanceMutex(const wchar_t* name) {
-  // A stale code from earlier calls must not pass for "already exists".
-  ::SetLastError(ERROR_SUCCESS);
-  HANDLE handle = ::CreateMutexW(nullptr, FALSE, name);
-  lastError_ = ::GetLastError();
-  handle_.Reset(handle);
+  const host::MutexResult created = host::CreateNamedMutex(name);
+  lastError_ = created.lastError;
+  handle_.Reset(created.handle);
 }

@@ -1,8 +1,8 @@
 #include "app/quiet_host.h"
 
-#include "ui/system_folders.h"
+#include "install/work_folder.h"
 
-CQuietHost::CQuietHost(CSetupLog* log) : log_(log) { ui::QuerySetupFolders(state_); }
+CQuietHost::CQuietHost(CSetupLog* log) : log_(log) { QuerySetupFolders(state_); }
 
 void CQuietHost::AppendStatus(std::wstring item) {
   item += L"\r\n";

@@ -1,5 +1,6 @@
 #include "host/file.h"
 
+#include "host/system.h"
 #include "host/win_handle.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ CFileException::CFileException(DWORD osError, std::wstring path)
 
 std::wstring CFileException::ErrorMessage() const {
   std::wstring text;
-  if (auto system = SystemErrorText(osError_)) {
+  if (auto system = host::SystemErrorText(osError_)) {
     text = *system;
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
       text.pop_back();
@@ -89,7 +90,7 @@ void CFile::Remove(const std::wstring& path) {
 }
 
 void RemoveClearingReadOnly(const std::wstring& path) {
-  if (GetPathKind(path) == 0) return;
+  if (GetPathKind(path) == PathKind::None) return;
   CFileStatus status;
   if (CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
     status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
@@ -98,11 +99,11 @@ void RemoveClearingReadOnly(const std::wstring& path) {
   CFile::Remove(path);
 }
 
-int GetPathKind(const std::wstring& path) {
-  if (path.empty()) return 0;
+PathKind GetPathKind(const std::wstring& path) {
+  if (path.empty()) return PathKind::None;
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? -1 : 1;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::None;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
 ULONGLONG GetFreeSpaceForFolder(const std::wstring& folder) {
@@ -137,14 +138,4 @@ bool FileExists(const std::wstring& path) {
     default:
       return true;
   }
-}
-
-std::optional<std::wstring> SystemErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-      code, 0x400, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  host::UniqueLocal owner(text);
-  if (length == 0 || !text) return std::nullopt;
-  return std::wstring(text, length);
 }

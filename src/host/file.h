@@ -57,9 +57,10 @@ class CFile {
 // folder at the path fails as Remove does.
 void RemoveClearingReadOnly(const std::wstring& path);
 
-// 1 for a file, -1 for a folder (drive roots and a trailing backslash included), 0 when
-// nothing is there or the path is malformed.
-int GetPathKind(const std::wstring& path);
+// What stands at a path. A trailing backslash and a drive root count as a folder;
+// a malformed path as nothing.
+enum class PathKind { None = 0, File = 1, Folder = -1 };
+PathKind GetPathKind(const std::wstring& path);
 
 // The bytes that this process may still write to the volume that holds the folder. A
 // folder that does not exist yet is asked about through its nearest existing parent.
@@ -70,7 +71,3 @@ ULONGLONG GetFreeSpaceForFolder(const std::wstring& folder);
 // is not there or the path cannot name it; true for every other refusal (access,
 // sharing, a folder).
 bool FileExists(const std::wstring& path);
-
-// The system's message text for an error code, exactly as the system gives it (with its
-// line end); nullopt when the system has none.
-std::optional<std::wstring> SystemErrorText(DWORD code);

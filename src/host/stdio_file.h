@@ -19,6 +19,7 @@ class CStdioFile : public ILineSource {
   // For writing: created when missing, contents kept, no sharing. False on failure.
   bool OpenAppend(const std::wstring& path);
   bool IsOpen() const { return file_.Valid(); }
+  HANDLE Handle() const { return file_.Get(); }
   // A file opened for writing is flushed first: a write that the system had only
   // accepted (a network folder writes later) fails here, not after a report of success.
   // Raises the file error of the flush or the close; the file is released either way.

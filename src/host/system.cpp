@@ -71,9 +71,21 @@ int QueryProductState(const std::wstring& productCode) {
 }
 
 MutexResult CreateNamedMutex(const std::wstring& name) {
+  // A stale code from earlier calls must not pass for "already exists".
+  SetLastError(ERROR_SUCCESS);
   HANDLE handle = CreateMutexW(nullptr, FALSE, name.c_str());
   const DWORD lastError = GetLastError();
   return {handle, lastError};
+}
+
+std::optional<std::wstring> SystemErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+      code, 0x400, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  host::UniqueLocal owner(text);
+  if (length == 0 || !text) return std::nullopt;
+  return std::wstring(text, length);
 }
 
 }  // namespace host

@@ -1,7 +1,7 @@
 #pragma once
 // The operating-system queries the installer makes: registry values, special folders,
-// the temporary and colour-profile folders, Windows Installer's product state, and the
-// named mutex that tells whether the product is running.
+// the temporary and colour-profile folders, Windows Installer's product state, the
+// named mutex that tells whether the product is running, and the system's error texts.
 
 #include <windows.h>
 
@@ -42,5 +42,9 @@ MutexResult CreateNamedMutex(const std::wstring& name);
 // The process's arguments after the program's name, split by the system's own rules for
 // quotes and backslashes.
 std::vector<std::wstring> CommandLineArguments();
+
+// The system's message text for an error code, exactly as the system gives it (with its
+// line end); nullopt when the system has none.
+std::optional<std::wstring> SystemErrorText(DWORD code);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/file.h"
+#include "host/links.h"
 #include "host/probe.h"
 #include "host/responsive.h"
 #include "host/win_handle.h"
@@ -155,8 +156,12 @@ bool WinEntryWriter::CreateFolders(const std::wstring& path) {
 }
 
 std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wstring& path) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Opened without truncation, and truncated only after the check: a link planted at the
+  // path must not cost its target a byte before it is refused.
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) ThrowFileError(GetLastError(), path);
+  if (inside_) inside_->CheckInside(file.Get(), path);
+  if (!SetEndOfFile(file.Get())) ThrowFileError(GetLastError(), path);
   return std::make_unique<EntryFile>(std::move(file), path);
 }
 

@@ -20,12 +20,21 @@ std::unique_ptr<zip::IZipSource> OpenZipSource(const std::wstring& path);
 // as they always have for this program.
 std::wstring DecodeOemName(std::string_view bytes);
 
+class CHeldFolder;
+
 class WinEntryWriter : public zip::IEntryWriter {
  public:
+  // With a folder: every file is checked to lie inside it once opened, before any of its
+  // bytes are changed (a planted link fails as a file error).
+  explicit WinEntryWriter(const CHeldFolder* inside = nullptr) : inside_(inside) {}
+
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
   bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
+
+ private:
+  const CHeldFolder* inside_;
 };
 
 // Writes nothing anywhere: every entry is still inflated and its CRC-32 checked by the

@@ -9,6 +9,7 @@
 
 #include "core/command_list_reader.h"
 #include "host/stdio_file.h"
+#include "install/work_folder.h"
 
 class CCommandList {
  public:
@@ -16,8 +17,9 @@ class CCommandList {
   CCommandList(const CCommandList&) = delete;
   CCommandList& operator=(const CCommandList&) = delete;
 
-  // Read-only, no sharing. False when it cannot be opened.
-  bool Open(const std::wstring& path);
+  // Read-only, no sharing. False when it cannot be opened; a file error when what was
+  // opened does not lie inside the work folder (a link planted in its place).
+  bool Open(const std::wstring& path, const CWorkFolder& workFolder);
 
   // The steps in the order the installation takes them; a read error of the file is
   // raised as a CFileException, never reported as one of these errors.

@@ -8,6 +8,7 @@
 #include "core/zip_reader.h"
 #include "host/file.h"
 #include "host/package_binding.h"
+#include "host/links.h"
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
@@ -43,11 +44,19 @@ template <typename Package>
   ExitAfterFatalError(host);
 }
 
+// The pre-clean's failure items, then the box with the package closed.
+[[noreturn]] void FailPreClean(ISetupHost& host, zip::CZipReader& reader, const std::wstring& path,
+                               const CFileException& error) {
+  host.AppendStatus(texts::LeftoverNotDeletedStatus(path));
+  host.AppendStatus(texts::ErrorTextStatus(error.ErrorMessage()));
+  FailClosingPackage(host, reader);
+}
+
 }  // namespace
 
-void ExtractPackage(ISetupHost& host) {
-  if (GetPathKind(kPackageName) == 0) FatalError(host, texts::kZipMissingBox);
-  const std::wstring workFolder = host.State().workFolder;
+void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
+  if (GetPathKind(kPackageName) == PathKind::None) FatalError(host, texts::kZipMissingBox);
+  const std::wstring folder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {
     std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(kPackageName);
@@ -60,22 +69,25 @@ void ExtractPackage(ISetupHost& host) {
     reader.Open(std::move(package));
     host.AppendStatus(texts::kZipOpenedStatus);
     const int count = reader.GetCount();
-    host.AppendStatus(texts::kExtractingToStatus + workFolder);
+    host.AppendStatus(texts::kExtractingToStatus + folder);
     // Before anything is written: a package that declares more than the volume holds
     // would fill it, with Cancel disabled, before its last entry failed.
-    if (reader.DeclaredSize() > GetFreeSpaceForFolder(workFolder)) ThrowFileError(ERROR_DISK_FULL, workFolder);
-    host::WinEntryWriter writer;
+    if (reader.DeclaredSize() > GetFreeSpaceForFolder(folder)) ThrowFileError(ERROR_DISK_FULL, folder);
+    try {
+      workFolder.Prepare(folder);
+    } catch (const LeftoverNotRemoved& leftover) {
+      FailPreClean(host, reader, leftover.error.Path(), leftover.error);
+    }
+    host::WinEntryWriter writer(workFolder.Held());
     for (int index = 0; index < count; ++index) {
-      if (const auto path = PreCleanPath(reader.GetEntry(index), workFolder)) {
+      if (const auto path = PreCleanPath(reader.GetEntry(index), folder)) {
         try {
-          RemoveClearingReadOnly(*path);
+          host::RemoveFileWithoutFollowingLinks(*path);
         } catch (const CFileException& e) {
-          host.AppendStatus(texts::LeftoverNotDeletedStatus(*path));
-          host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
-          FailClosingPackage(host, reader);
+          FailPreClean(host, reader, *path, e);
         }
       }
-      if (!reader.Extract(index, workFolder, writer)) FailClosingPackage(host, reader);
+      if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
     }
     reader.Close();
   } catch (const CFileException& e) {

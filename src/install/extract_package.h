@@ -7,6 +7,7 @@
 
 #include "core/zip_reader.h"
 #include "install/setup_host.h"
+#include "install/work_folder.h"
 
 // The package file's name, relative to the current directory.
 extern const wchar_t kPackageName[];
@@ -15,5 +16,7 @@ extern const wchar_t kPackageName[];
 std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder);
 
 // Raises a ZIP error (CZipException) for a damaged package: the run's catch-all turns it
-// into the critical error. Every other failure ends the process with its own box.
-void ExtractPackage(ISetupHost& host);
+// into the critical error. Every other failure ends the process with its own box. Before
+// the first entry the work folder is prepared afresh (CWorkFolder::Prepare); it is held
+// by `workFolder` from then on, for the caller to keep until the run ends.
+void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder);

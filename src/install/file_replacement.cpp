@@ -1,70 +1,144 @@
 #include "install/file_replacement.h"
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "core/text.h"
 #include "core/user_texts.h"
+#include "core/zip_paths.h"
 #include "host/file.h"
+#include "host/links.h"
+#include "host/security.h"
+#include "host/system.h"
+#include "host/win_handle.h"
 
-const wchar_t kBackupFolderName[] = L"~PatchSetupBackup";
+const wchar_t kBackupSuffix[] = L".PatchSetupBackup";
 
 namespace {
 
-// A copy of the file about to be removed, so that a failed move does not leave the
-// product without it. Making the copy is best effort: when it cannot be made (the old
-// file cannot be read, no space), the replacement goes on exactly as without it.
+// The old file's content under a second name beside it, so that a failed move does not
+// leave the product without it. Best effort: when it cannot be kept, the replacement
+// goes on exactly as without it.
 class OldFileBackup {
  public:
-  OldFileBackup(const std::wstring& workFolder, const std::wstring& destinationPath)
-      : destination_(destinationPath), folder_(workFolder + kBackupFolderName) {
-    if (GetPathKind(destinationPath) != 1 || !CFile::GetStatus(destinationPath, original_)) return;
-    CreateDirectoryW(folder_.c_str(), nullptr);
-    // A unique name: a backup left by a restore that failed in an earlier run is the
-    // user's only copy of that file and must never be overwritten.
-    wchar_t unique[MAX_PATH + 1] = {};
-    if (GetTempFileNameW(folder_.c_str(), L"old", 0, unique)) {
-      path_ = unique;
-      if (!CopyFileW(destinationPath.c_str(), path_.c_str(), FALSE)) Discard();
+  explicit OldFileBackup(const std::wstring& destinationPath) : destination_(destinationPath) {
+    if (GetPathKind(destinationPath) != PathKind::File || !CFile::GetStatus(destinationPath, original_)) return;
+    // An old file that cannot be deleted (held open without delete sharing) stays as it
+    // is, and so would a hard link to it, which shares its sharing: no backup then.
+    if (!host::UniqueFile(CreateFileW(destinationPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)))
+      return;
+    const size_t cut = destinationPath.find_last_of(L'\\');
+    const std::wstring folder = destinationPath.substr(0, cut + 1);
+    const std::wstring name = destinationPath.substr(cut + 1);
+    // A unique name: a backup that an earlier run could not put back is the user's only
+    // copy of that file and must never be overwritten.
+    for (unsigned n = 1; n < 1000; ++n) {
+      const std::wstring candidate = folder + L"~" + name + L"." + std::to_wstring(n) + kBackupSuffix;
+      const DWORD error = Keep(candidate);
+      if (error == ERROR_SUCCESS) {
+        path_ = candidate;
+        return;
+      }
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return;
     }
-    RemoveDirectoryW(folder_.c_str());  // only when nothing is in it
   }
   OldFileBackup(const OldFileBackup&) = delete;
   OldFileBackup& operator=(const OldFileBackup&) = delete;
-  ~OldFileBackup() { Discard(); }
+  ~OldFileBackup() {
+    if (!kept_) Discard();
+  }
 
-  // Puts the old file back where it stood, with its attributes and times. A backup whose
-  // restore fails stays in the backup folder.
+  // Called once the old file's own name is gone: from now on the backup is its content's
+  // only name, and hidden.
+  void OldFileRemoved() {
+    oldFileGone_ = true;
+    if (path_.empty()) return;
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path_.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
+
+  // Puts the old file back where it stood, by renaming, with its attributes and times.
+  // A backup that cannot be put back stays where it is: it may be the only copy left.
   void Restore() {
-    if (path_.empty() || GetPathKind(destination_) != 0) return;
-    if (!MoveFileW(path_.c_str(), destination_.c_str())) return;
+    if (path_.empty()) return;
+    if (!MoveFileW(path_.c_str(), destination_.c_str())) {
+      kept_ = true;
+      return;
+    }
     path_.clear();
-    RemoveDirectoryW(folder_.c_str());
     try {
       CFile::SetStatus(destination_, original_);
     } catch (const CFileException&) {
-      // The content is back; attributes and times are as the copy had them.
+      // The content is back; attributes and times are as the backup had them.
     }
+  }
+
+ private:
+  // A hard link keeps the content without copying a byte; volumes without hard links
+  // (FAT, many network shares) get a copy.
+  DWORD Keep(const std::wstring& candidate) {
+    if (CreateHardLinkW(candidate.c_str(), destination_.c_str(), nullptr)) {
+      linked_ = true;
+      return ERROR_SUCCESS;
+    }
+    const DWORD linkError = GetLastError();
+    if (linkError == ERROR_ALREADY_EXISTS || linkError == ERROR_FILE_EXISTS) return linkError;
+    if (CopyFileW(destination_.c_str(), candidate.c_str(), TRUE)) return ERROR_SUCCESS;
+    const DWORD copyError = GetLastError();
+    return copyError == ERROR_SUCCESS ? ERROR_GEN_FAILURE : copyError;
   }
 
   void Discard() {
     if (path_.empty()) return;
-    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path_.c_str());
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path_.c_str());
+      // A hard link shares its attributes with the old file, which still stands when its
+      // removal failed.
+      if (linked_ && !oldFileGone_) SetFileAttributesW(destination_.c_str(), attributes);
+    } else {
+      DeleteFileW(path_.c_str());
+    }
     path_.clear();
-    RemoveDirectoryW(folder_.c_str());
   }
 
- private:
   std::wstring destination_;
-  std::wstring folder_;
   std::wstring path_;
   CFileStatus original_;
+  bool linked_ = false;
+  bool oldFileGone_ = false;
+  bool kept_ = false;
 };
+
+// A command names a file below the work folder: ".." would climb out of it, and a root
+// or a drive prefix would name any file of the machine.
+bool NameStaysInWorkFolder(const std::wstring& fileName) {
+  std::wstring name = fileName;
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  if (!name.empty() && name.front() == L'\\') return false;
+  if (name.size() >= 2 && name[1] == L':') return false;
+  return zip::CheckEntryName(name) != zip::NameFault::ClimbsOut;
+}
+
+// A junction or symbolic link on the destination's path, planted in a folder that the
+// user can write, would carry the elevated removal and move anywhere. Volume mount
+// points and reparse points that are no links (cloud files, deduplication) are the
+// machine's own arrangement.
+std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinationPath) {
+  const std::wstring folder = destinationPath.substr(0, destinationPath.find_last_of(L'\\') + 1);
+  for (const std::wstring& step : host::FoldersOnPath(folder))
+    if (host::GetReparseKind(step) == host::ReparseKind::Link) return step;
+  return std::nullopt;
+}
 
 // The source path is moved whatever it names, a folder included. The one refusal is a
 // source that is the work folder itself (an empty file name, say): moving it would
 // carry every extracted file, and the folder the run still works in, into the product.
-// It fails as a missing file would.
+// It fails as a missing file would. The source is held against writing while it
+// moves, and with a work folder it must lie inside it.
 bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
   const auto full = [](const std::wstring& path) {
     wchar_t buffer[MAX_PATH * 4] = {};
@@ -75,16 +149,65 @@ bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& work
   return CompareStringOrdinal(full(sourcePath).c_str(), -1, full(workFolder).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath,
-                 const std::wstring& workFolder, DWORD& error) {
-  if (IsWorkFolderItself(sourcePath, workFolder)) {
+bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, const std::wstring& workFolderPath,
+                 const CWorkFolder* workFolder, DWORD& error) {
+  if (IsWorkFolderItself(sourcePath, workFolderPath)) {
     error = ERROR_FILE_NOT_FOUND;
     return false;
+  }
+  host::UniqueFile source;
+  if (workFolder) {
+    // Backup semantics, so that a folder source can be held and checked too.
+    source.Reset(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!source) {
+      error = GetLastError();
+      if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+      return false;
+    }
+    try {
+      workFolder->CheckInside(source.Get(), sourcePath);
+    } catch (const CFileException& e) {
+      error = e.OsError();
+      return false;
+    }
   }
   if (MoveFileW(sourcePath.c_str(), destinationPath.c_str())) return true;
   error = GetLastError();
   if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
   return false;
+}
+
+// The new file left the work folder with the DACL that folder gave it; it must take its
+// new folder's instead. When that cannot be done, the file goes back where it came from,
+// so that it never stays in the product with rights the user could use.
+bool TakeFolderRights(const std::wstring& sourcePath, const std::wstring& destinationPath, DWORD& error) {
+  // Wine keeps a file's rights as Unix permission bits, from which it also derives the
+  // read-only bit: the new DACL must not change the attributes that the file brought.
+  const DWORD attributes = GetFileAttributesW(destinationPath.c_str());
+  error = host::InheritDaclFromFolder(destinationPath);
+  if (error == ERROR_SUCCESS) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(destinationPath.c_str()) != attributes)
+      SetFileAttributesW(destinationPath.c_str(), attributes);
+    return true;
+  }
+  if (!MoveFileW(destinationPath.c_str(), sourcePath.c_str())) {
+    SetFileAttributesW(destinationPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(destinationPath.c_str());
+  }
+  return false;
+}
+
+void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
+                    DWORD error) {
+  const auto systemText = host::SystemErrorText(error);
+  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
+  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
+}
+
+void LogRemovalFailure(ISetupHost& host, const std::wstring& fileName, const CFileException& e) {
+  host.AppendStatus(texts::OldFileNotDeletedStatus(fileName));
+  host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
 }
 
 }  // namespace
@@ -94,26 +217,35 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
   return {workFolder + fileName, text::TrimRight(destinationFolder, L'\\') + L"\\" + fileName};
 }
 
-bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder) {
+bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
+                            const CWorkFolder* workFolder) {
   const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
 
-  OldFileBackup backup(host.State().workFolder, destinationPath);
-  try {
-    RemoveClearingReadOnly(destinationPath);
-  } catch (const CFileException& e) {
-    host.AppendStatus(texts::OldFileNotDeletedStatus(fileName));
-    host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
+  if (!NameStaysInWorkFolder(fileName)) {
+    LogMoveFailure(host, sourcePath, destinationPath, ERROR_INVALID_NAME);
+    return false;
+  }
+  if (const auto link = LinkOnDestinationPath(destinationPath)) {
+    LogRemovalFailure(host, fileName, CFileException(ERROR_ACCESS_DENIED, *link));
     return false;
   }
 
+  OldFileBackup backup(destinationPath);
+  try {
+    RemoveClearingReadOnly(destinationPath);
+  } catch (const CFileException& e) {
+    LogRemovalFailure(host, fileName, e);
+    return false;
+  }
+  backup.OldFileRemoved();
+
   DWORD error = ERROR_SUCCESS;
-  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, error)) {
+  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, error) &&
+      TakeFolderRights(sourcePath, destinationPath, error)) {
     host.AppendStatus(texts::FileUpdatedStatus(fileName));
     return true;
   }
   backup.Restore();
-  const auto systemText = SystemErrorText(error);
-  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
-  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
+  LogMoveFailure(host, sourcePath, destinationPath, error);
   return false;
 }

@@ -3,12 +3,14 @@
 // the file of the same name in the destination folder.
 
 #include "install/setup_host.h"
+#include "install/work_folder.h"
 
 #include <string>
 
-// The folder inside the work folder where the file being replaced is kept until the new
-// one is in place.
-extern const wchar_t kBackupFolderName[];
+// How the old file is kept beside itself, in its own folder, until the new one is in
+// place: "~" + its name + "." + a number + this suffix, hidden. A backup that could not
+// be put back stays there.
+extern const wchar_t kBackupSuffix[];
 
 // The two paths of one command: the new file in the work folder, and where it goes (the
 // destination folder without its trailing backslashes, one backslash, the file name).
@@ -19,7 +21,11 @@ struct ReplacementPaths {
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
                                     const std::wstring& destinationFolder);
 
-// Removes the old file (read-only bit cleared first) and moves the new one in; logs
-// its own status items. True when the new file is in place. When the move fails after
-// the old file was removed, the old file is put back before the failure is logged.
-bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder);
+// Refuses a file name that could leave the work folder and a destination reached
+// through a planted link; removes the old file (read-only bit cleared first) and moves
+// the new one in, which then takes the rights of its new folder; logs its own status
+// items. True when the new file is in place. When the move fails after the old file was
+// removed, the old file is put back before the failure is logged. With a work folder,
+// the new file is used only when it lies inside that folder.
+bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
+                            const CWorkFolder* workFolder = nullptr);

@@ -9,6 +9,7 @@
 #include "install/extract_package.h"
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
+#include "install/work_folder.h"
 
 const wchar_t kCommandListName[] = L"Patch.txt";
 const wchar_t kHistoryPath[] = L"\\Bin\\Patch.txt";
@@ -64,25 +65,27 @@ void UpdateVersionHistory(ISetupHost& host) {
 // ends the process during the replacement may leave the old file gone, so the product
 // counts as changed until the replacement has returned; a failed command changed it only
 // if the old file did not come back.
-bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed) {
+bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder) {
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
   const std::wstring destination =
       PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder).destination;
-  const bool oldFileThere = GetPathKind(destination) == 1;
+  const bool oldFileThere = GetPathKind(destination) == PathKind::File;
   progress.fileReplaced = true;
-  const bool replaced = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder);
-  progress.fileReplaced = changedBefore || replaced || (oldFileThere && GetPathKind(destination) != 1);
+  const bool replaced = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder);
+  progress.fileReplaced = changedBefore || replaced || (oldFileThere && GetPathKind(destination) != PathKind::File);
   return replaced;
 }
 
 // The command list, the version check, the commands and, when every command has been
 // carried out, the version history.
-void InstallFromCommandList(ISetupHost& host) {
+void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   const std::wstring path = host.State().workFolder + kCommandListName;
   if (!FileExists(path)) FatalError(host, texts::kNoCommandListBox);
   CCommandList list;
-  if (!list.Open(path)) throw UnexpectedFailure{};
+  // A command list reached through a link is not the package's: its file error, like a
+  // list that cannot be opened, is the critical error.
+  if (!list.Open(path, workFolder)) throw UnexpectedFailure{};
   host.AppendStatus(texts::kCheckingVersionStatus);
   FailOn(host, list.ReadProductTable());
   ExpectedVersion expected;
@@ -102,7 +105,7 @@ void InstallFromCommandList(ISetupHost& host) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
       const ParsedCommand parsed = ParseCommandLine(host, command);
-      ok = ReplaceAndNoteProgress(host, parsed);
+      ok = ReplaceAndNoteProgress(host, parsed, workFolder);
     }
   } else {
     host.AppendStatus(texts::kVersionConflictStatus);
@@ -127,8 +130,10 @@ void InstallFromCommandList(ISetupHost& host) {
 void CInstallRun::Run(ISetupHost& host) {
   try {
     host.OnRunStart();
-    ExtractPackage(host);
-    InstallFromCommandList(host);
+    // Held from its creation to the end of the run, so that it cannot be swapped meanwhile.
+    CWorkFolder workFolder;
+    ExtractPackage(host, workFolder);
+    InstallFromCommandList(host, workFolder);
     host.OnFinalState();
   } catch (...) {
     FatalError(host, texts::kCriticalErrorBox);

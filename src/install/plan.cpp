@@ -99,7 +99,7 @@ class Planner {
   bool ReadPackage() {
     const std::wstring workFolder = text::TrimRight(in_.workFolder, L'\\');
     WarnOfLink(workFolder, L"The work folder " + in_.workFolder);
-    if (GetPathKind(in_.packagePath) == 0)
+    if (GetPathKind(in_.packagePath) == PathKind::None)
       return Fatal(texts::kZipMissingBox, L"There is no package " + in_.packagePath + L".");
     zip::CZipReader reader(host::DecodeOemName);
     host::ProbeEntryWriter writer(in_.workFolder + kCommandListName);
@@ -133,7 +133,7 @@ class Planner {
     }
     Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
                         L" entries; each one inflates and matches its CRC-32.");
-    Add(Kind::Note, GetPathKind(workFolder) == -1 ? L"The work folder " + in_.workFolder +
+    Add(Kind::Note, GetPathKind(workFolder) == PathKind::Folder ? L"The work folder " + in_.workFolder +
                                                         L" exists; what it holds of an earlier run would be "
                                                         L"replaced entry by entry."
                                                   : L"The work folder " + in_.workFolder + L" would be created.");
@@ -143,9 +143,9 @@ class Planner {
 
   // What the extraction deletes first: a leftover of an earlier run at the entry's path.
   bool CanPreClean(const std::wstring& path, const std::wstring& what) {
-    const int kind = GetPathKind(path);
-    if (kind == 0) return true;
-    if (kind == -1)
+    const PathKind kind = GetPathKind(path);
+    if (kind == PathKind::None) return true;
+    if (kind == PathKind::Folder)
       return Fatal(texts::kExtractionBox, what + L" goes to " + path + L", where a folder stands that cannot be deleted.");
     if (const DWORD error = host::ProbeDeletion(path))
       return Fatal(texts::kExtractionBox,
@@ -153,23 +153,12 @@ class Planner {
     return true;
   }
 
-  // The command list as the run would find it in the work folder after the extraction.
+  // The command list as the run would find it in the work folder after the extraction:
+  // the package's own, since the run removes whatever an earlier run left there.
   std::optional<std::string> CommandListBytes() {
-    if (commandList_) return commandList_;
-    const std::wstring path = in_.workFolder + kCommandListName;
-    if (!FileExists(path)) {
+    if (!commandList_)
       Fatal(texts::kNoCommandListBox, L"The package holds no command list " + std::wstring(kCommandListName) + L".");
-      return std::nullopt;
-    }
-    std::optional<std::string> bytes;
-    if (GetPathKind(path) == 1 && host::ProbeExclusiveOpen(path) == ERROR_SUCCESS) bytes = host::ReadWholeFile(path);
-    if (!bytes) {
-      Fatal(texts::kCriticalErrorBox, L"The package holds no command list, and " + path + L" cannot be read in its place.");
-      return std::nullopt;
-    }
-    Add(Kind::Warning, L"The package holds no command list; the run would read " + path +
-                           L", left in the work folder by an earlier run.");
-    return bytes;
+    return commandList_;
   }
 
   bool ListFailed(const std::optional<CommandListError>& error, const wchar_t* malformed) {
@@ -258,10 +247,10 @@ class Planner {
     WarnOfLink(FolderOf(destination), head + L"the destination " + destination);
     const std::wstring destinationKey = host::PathKey(destination);
     const bool placedBefore = installed_.count(destinationKey) > 0;
-    const int oldKind = placedBefore ? 1 : GetPathKind(destination);
-    if (oldKind == -1) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
+    const PathKind oldKind = placedBefore ? PathKind::File : GetPathKind(destination);
+    if (oldKind == PathKind::Folder) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
-    if (oldKind == 1 && !placedBefore) {
+    if (oldKind == PathKind::File && !placedBefore) {
       const DWORD attributes = GetFileAttributesW(destination.c_str());
       readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
       if (const DWORD error = host::ProbeDeletion(destination))
@@ -275,18 +264,18 @@ class Planner {
                    L"command " +
                    std::to_wstring(moved->second) + L".");
     if (!packageFiles_.count(sourceKey)) {
-      if (packageFolders_.count(sourceKey) || GetPathKind(source) != 1)
+      if (packageFolders_.count(sourceKey) || GetPathKind(source) != PathKind::File)
         return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
       Add(Kind::Warning, head + L"its file is not in the package; the run would install " + source +
                              L", left in the work folder by an earlier run.");
     }
 
     const std::wstring folder = FolderOf(destination);
-    if (!folder.empty() && GetPathKind(folder) != -1)
+    if (!folder.empty() && GetPathKind(folder) != PathKind::Folder)
       return fails(L"the destination folder " + folder + L" does not exist, and the run does not create it.");
 
     const std::wstring what =
-        oldKind == 0 ? L"would put " + parsed.fileName + L" at " + destination + L", where no file stands yet."
+        oldKind == PathKind::None ? L"would put " + parsed.fileName + L" at " + destination + L", where no file stands yet."
                      : L"would replace " + destination +
                            (readOnly ? L", a read-only file whose read-only bit would be cleared first" : L"") + L".";
     Add(Kind::Note, head + (reached ? what : L"not reached; otherwise it " + what));
@@ -304,13 +293,13 @@ class Planner {
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
-    const int kind = installed_.count(host::PathKey(path)) ? 1 : GetPathKind(path);
-    if (kind == -1) {
+    const PathKind kind = installed_.count(host::PathKey(path)) ? PathKind::File : GetPathKind(path);
+    if (kind == PathKind::Folder) {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
       return;
     }
-    if (kind == 0) {
-      if (GetPathKind(FolderOf(path)) != -1) {
+    if (kind == PathKind::None) {
+      if (GetPathKind(FolderOf(path)) != PathKind::Folder) {
         Fatal(texts::kHistoryFailureBox,
               L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
         return;

@@ -6,10 +6,11 @@
 #include "host/responsive.h"
 #include "install/damage_warning.h"
 #include "install/install_run.h"
+#include "install/work_folder.h"
 #include "ui/about_dlg.h"
 #include "ui/agreement.h"
+#include "ui/icon_origin.h"
 #include "ui/resource.h"
-#include "ui/system_folders.h"
 
 namespace ui {
 

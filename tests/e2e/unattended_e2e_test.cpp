@@ -15,6 +15,7 @@ namespace e2e {
 namespace {
 
 using testing_support::Narrow;
+using testing_support::ProductStandIn;
 using testing_support::ReadFileBytes;
 using testing_support::Widen;
 

@@ -667,7 +667,7 @@ TEST(Install, AFolderCommandMovesTheFolderAndASecondRunCannotRemoveIt) {
 TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {
   Scenario scenario(CommandListHeader(), {});
   {
-    ProductStandIn product;
+    testing_support::ProductStandIn product;
     ASSERT_TRUE(product.Valid());
     SetupProcess setup(scenario.Folder());
     auto refusal = setup.WaitForBox();

@@ -1,5 +1,6 @@
 #include "host/file.h"
 #include "host/stdio_file.h"
+#include "host/system.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(PathKind, TellsFilesFromFoldersAndNothing) {
       {dir / L"bad<name>|.txt", 0},
       {L"", 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(GetPathKind(r.path), r.kind) << Narrow(r.path);
+  for (const Row& r : rows) EXPECT_EQ(static_cast<int>(GetPathKind(r.path)), r.kind) << Narrow(r.path);
 }
 
 TEST(FileExists, IsFalseOnlyWhenNothingCanBeNamed) {
@@ -120,11 +121,11 @@ TEST(FileRemove, RaisesFileErrorsWithTheSystemCode) {
 }
 
 TEST(SystemErrorText, IsTheSystemsTextWithItsLineEnd) {
-  const auto text = SystemErrorText(ERROR_PATH_NOT_FOUND);
+  const auto text = host::SystemErrorText(ERROR_PATH_NOT_FOUND);
   ASSERT_TRUE(text.has_value());
   ASSERT_GE(text->size(), 2u);
   EXPECT_EQ(text->substr(text->size() - 2), L"\r\n");
-  EXPECT_FALSE(SystemErrorText(0x2345678).has_value());
+  EXPECT_FALSE(host::SystemErrorText(0x2345678).has_value());
 }
 
 TEST(StdioFile, ReadsLinesWithBytePositions) {

@@ -11,6 +11,7 @@
 #include "../core/zip_builder.h"
 #include "core/zip_exception.h"
 #include "host/file.h"
+#include "host/system.h"
 #include "install/install_run.h"
 #include "test_support.h"
 
@@ -59,6 +60,11 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
+  // One run's extraction: the work folder is held until it returns.
+  void Extract() {
+    CWorkFolder workFolder;
+    ExtractPackage(host, workFolder);
+  }
   std::wstring Work(const std::wstring& relative) const { return work_ + relative; }
   std::wstring Package() const { return path_ + L"\\Patch.zip"; }
   void Put(const std::vector<ziptest::Member>& members) const { WriteFileBytes(Package(), ziptest::Build(members).bytes); }
@@ -99,7 +105,7 @@ std::string Lines(const std::string& name, int lines) {
 TEST(ExtractPackage, ToolMadePackageLandsWithTimesAndAttributes) {
   Scene scene(L"tool");
   scene.PutFixture("python.zip");
-  ExtractPackage(scene.host);
+  scene.Extract();
   EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
   EXPECT_TRUE(scene.host.boxes.empty());
 
@@ -137,7 +143,7 @@ TEST(ExtractPackage, ToolMadePackageLandsWithTimesAndAttributes) {
 TEST(ExtractPackage, SubfoldersAndFolderEntriesFromInfoZip) {
   Scene scene(L"infozip");
   scene.PutFixture("infozip.zip");
-  ExtractPackage(scene.host);
+  scene.Extract();
   EXPECT_EQ(Lines("sub/deeper/leaf.txt", 2), ReadFileBytes(scene.Work(L"sub\\deeper\\leaf.txt")));
   EXPECT_TRUE(Attributes(scene.Work(L"emptydir")) & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(Attributes(scene.Work(L"readonly.txt")) & FILE_ATTRIBUTE_READONLY);
@@ -146,55 +152,57 @@ TEST(ExtractPackage, SubfoldersAndFolderEntriesFromInfoZip) {
 TEST(ExtractPackage, EmptyPackageLogsBothLinesAndReturns) {
   Scene scene(L"empty");
   scene.PutFixture("empty.zip");
-  ExtractPackage(scene.host);
+  scene.Extract();
   EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
-  EXPECT_FALSE(PathExists(scene.Work(L"")));
+  EXPECT_EQ(Attributes(scene.Work(L"")), FILE_ATTRIBUTE_DIRECTORY) << "created anew, and empty";
   // Closed: the package can be written again.
   HeldFile writer(scene.Package(), GENERIC_WRITE, 0);
   EXPECT_TRUE(writer.Valid());
 }
 
-TEST(ExtractPackage, ReadOnlyLeftoversAreClearedAndReplaced) {
+// A work folder left by an earlier run goes as a whole, read-only files and folders
+// included: nothing of it can be mistaken for the package's.
+TEST(ExtractPackage, LeftoverWorkFolderIsRemovedAsAWhole) {
   Scene scene(L"leftover");
   scene.Put({Entry("a.dll", "new a"), Entry("sub/b.dll", "new b"), Entry("sub/", "", 0x10)});
-  for (const wchar_t* name : {L"a.dll", L"sub\\b.dll"}) {
+  for (const wchar_t* name : {L"a.dll", L"sub\\b.dll", L"old\\deeper\\c.dll"}) {
     WriteFileBytes(scene.Work(name), "old");
     SetAttributes(scene.Work(name), FILE_ATTRIBUTE_READONLY);
     ASSERT_TRUE(Attributes(scene.Work(name)) & FILE_ATTRIBUTE_READONLY);
   }
-  // An unrelated top-level file named like the subfolder entry's file stays.
-  WriteFileBytes(scene.Work(L"b.dll"), "mine");
-  ExtractPackage(scene.host);
+  WriteFileBytes(scene.Work(L"b.dll"), "not the package's");
+  scene.Extract();
   EXPECT_EQ("new a", ReadFileBytes(scene.Work(L"a.dll")));
   EXPECT_EQ("new b", ReadFileBytes(scene.Work(L"sub\\b.dll")));
-  EXPECT_EQ("mine", ReadFileBytes(scene.Work(L"b.dll")));
+  EXPECT_FALSE(PathExists(scene.Work(L"b.dll")));
+  EXPECT_FALSE(PathExists(scene.Work(L"old")));
   EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
 
   // A second run over its own read-only output and existing folders.
   scene.Put({Entry("a.dll", "again", 0x21), Entry("sub/", "", 0x10)});
-  ExtractPackage(scene.host);
-  ExtractPackage(scene.host);
+  scene.Extract();
+  scene.Extract();
   EXPECT_EQ("again", ReadFileBytes(scene.Work(L"a.dll")));
 }
 
 TEST(ExtractPackage, DamagedPackageRaisesTheZipError) {
   Scene scene(L"damaged");
   WriteFileBytes(scene.Package(), "this is not an archive");
-  EXPECT_THROW(ExtractPackage(scene.host), CZipException);
+  EXPECT_THROW(scene.Extract(), CZipException);
   EXPECT_TRUE(scene.host.items.empty());
 
   ziptest::Member bad = Entry("first.dll", "fine");
   ziptest::Member badCrc = Entry("bad.dll", "damaged data");
   badCrc.crc = 1;
   scene.Put({bad, badCrc});
-  EXPECT_THROW(ExtractPackage(scene.host), CZipException);
+  EXPECT_THROW(scene.Extract(), CZipException);
   EXPECT_EQ("fine", ReadFileBytes(scene.Work(L"first.dll")));
   EXPECT_EQ("damaged data", ReadFileBytes(scene.Work(L"bad.dll")));  // stays, damaged
 }
 
 TEST(ExtractPackageDeathTest, NoPackage) {
   Scene scene(L"missing");
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1), kMissingBox);
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1), kMissingBox);
 }
 
 // A ZIP error passes every scope of the extraction; the run turns it into its critical
@@ -233,14 +241,14 @@ TEST(ExtractPackageDeathTest, DamagedPackageEndsInTheRunsCriticalError) {
 TEST(ExtractPackageDeathTest, FolderNamedLikeThePackage) {
   Scene scene(L"folder");
   if (!InChild()) CreateDirectoryW(scene.Package().c_str(), nullptr);
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
               "^ERROR BOX: Access denied\\..*\\s*Installtion has failed\\.\\s*$");
 }
 
 TEST(ExtractPackageDeathTest, EncryptedEntryEndsAfterTheEntriesBeforeIt) {
   Scene scene(L"encrypted");
   if (!InChild()) scene.PutFixture("encrypted.zip");
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
               std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*") + kExtractionBox);
   EXPECT_EQ(Lines("plain.txt", 4), ReadFileBytes(scene.Work(L"plain.txt")));
   EXPECT_FALSE(PathExists(scene.Work(L"secret.txt")));
@@ -252,7 +260,7 @@ TEST(ExtractPackageDeathTest, DotDotEntryIsNotWrittenNorPreCleaned) {
     scene.Put({Entry("../outside.dll", "evil")});
     WriteFileBytes(scene.Work(L"..\\outside.dll"), "precious");
   }
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1), kExtractionBox);
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1), kExtractionBox);
   EXPECT_EQ("precious", ReadFileBytes(scene.Work(L"..\\outside.dll")));
 }
 
@@ -262,13 +270,16 @@ TEST(ExtractPackageDeathTest, NameWithNulIsNotWrittenNorPreCleaned) {
   Scene scene(L"nul");
   if (!InChild()) {
     scene.Put({Entry(std::string("..\0\\evil.dll", 12), "evil")});
-    WriteFileBytes(scene.Work(L"readme.txt"), "mine");
+    WriteFileBytes(scene.Work(L"..\\beside.txt"), "mine");
   }
   const std::wstring around = scene.Work(L"..");
   const auto before = TreeSnapshot(around);
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
               std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*") + kExtractionBox);
-  EXPECT_EQ(before, TreeSnapshot(around));
+  // The work folder itself is made afresh, empty; nothing else around it changes.
+  auto after = TreeSnapshot(around);
+  EXPECT_EQ(after.erase(L"work"), 1u);
+  EXPECT_EQ(before, after);
 }
 
 // Any text of the system's as a pattern of the death tests' simple regular expressions:
@@ -302,9 +313,9 @@ TEST(ExtractPackageDeathTest, PackageLargerThanTheFreeSpaceIsRefusedFirst) {
     }
     scene.Put(members);
   }
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
               std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*ERROR BOX: ") +
-                  AsPattern(SystemErrorText(ERROR_DISK_FULL).value()) + ".*\\s*Installtion has failed\\.\\s*$");
+                  AsPattern(host::SystemErrorText(ERROR_DISK_FULL).value()) + ".*\\s*Installtion has failed\\.\\s*$");
   EXPECT_FALSE(PathExists(scene.Work(L"")));
 }
 
@@ -317,7 +328,7 @@ TEST(ExtractPackageDeathTest, LeftoverHeldByAnotherProcess) {
     holder = std::make_unique<HeldByOtherProcess>(scene.Work(L"a.dll"), FILE_SHARE_READ);
     ASSERT_TRUE(holder->Valid());
   }
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
               std::string("STATUS: File: .*\\\\work\\\\a\\.dll COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !\\s*"
                           "STATUS: \t.*\\S.*\\s*") +
                   kExtractionBox);
@@ -330,11 +341,31 @@ TEST(ExtractPackageDeathTest, TargetThatCannotBeCreatedIsAFileError) {
   if (!InChild()) {
     // A file where the entry's folder must go: the folder cannot be made, so neither
     // can the file.
-    scene.Put({Entry("sub/a.dll", "x")});
-    WriteFileBytes(scene.Work(L"sub"), "in the way");
+    scene.Put({Entry("sub", "in the way"), Entry("sub/a.dll", "x")});
   }
-  EXPECT_EXIT(ExtractPackage(scene.host), testing::ExitedWithCode(1),
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
               "ERROR BOX: .*\\s*Installtion has failed\\.\\s*$");
+}
+
+}  // namespace
+
+namespace {
+
+// A work folder planted as a link by a process of the same user: the run ends as a file
+// error before it has deleted or written anything, there or at the link's target.
+TEST(ExtractPackageDeathTest, WorkFolderThatIsALinkEndsTheRunUntouched) {
+  Scene scene(L"worklink");
+  const std::wstring target = scene.Package() + L".target";
+  std::unique_ptr<UnixSymlink> link;
+  if (!InChild()) {
+    scene.Put({Entry("a.dll", "new")});
+    WriteFileBytes(target + L"\\a.dll", "precious");
+    link = std::make_unique<UnixSymlink>(target, scene.Work(L"").substr(0, scene.Work(L"").size() - 1));
+    if (!link->Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
+  }
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
+              "ERROR BOX: Access denied\\. \\(.*\\\\work\\)\\s*Installtion has failed\\.\\s*$");
+  EXPECT_EQ(ReadFileBytes(target + L"\\a.dll"), "precious");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "host/file.h"
+#include "host/system.h"
 #include "install/file_replacement.h"
+
+#include <aclapi.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +32,18 @@ struct Scene {
   }
   std::wstring Old(const std::wstring& name) const { return product + L"\\" + name; }
   std::wstring New(const std::wstring& name) const { return work + name; }
-  bool NoBackupLeft() const {
-    return !PathExists(work + kBackupFolderName);
+  // The backups beside the old files, in the product folder and its subfolder.
+  std::vector<std::wstring> Backups() const {
+    std::vector<std::wstring> found;
+    for (const std::wstring& folder : {product, product + L"\\sub"}) {
+      WIN32_FIND_DATAW data{};
+      HANDLE find = FindFirstFileW((folder + L"\\~*" + kBackupSuffix).c_str(), &data);
+      if (find == INVALID_HANDLE_VALUE) continue;
+      do found.push_back(folder + L"\\" + data.cFileName);
+      while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    return found;
   }
 };
 
@@ -45,7 +58,7 @@ std::wstring FileErrorText(DWORD code, const std::wstring& path) {
 }
 
 std::wstring MoveErrorText(DWORD code) {
-  return L"\t" + SystemErrorText(code).value();
+  return L"\t" + host::SystemErrorText(code).value();
 }
 
 struct Case {
@@ -56,6 +69,7 @@ struct Case {
   bool result;
   std::function<std::vector<std::wstring>(const Scene&)> items;
   std::function<void(const Scene&)> check;
+  bool backupStays = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +127,7 @@ const Case kCases[] = {
                                         FileErrorText(ERROR_ACCESS_DENIED, s.Old(L"a.dll"))};
      },
      [](const Scene& s) {
-       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), -1);
+       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), PathKind::Folder);
        EXPECT_TRUE(PathExists(s.New(L"a.dll")));
      }},
     {"destination folder missing: not created",
@@ -159,7 +173,7 @@ const Case kCases[] = {
            L"File: " + s.work + L" -> " + s.product + L"\\missing\\ COULD NOT BE REPLACED !",
            MoveErrorText(ERROR_FILE_NOT_FOUND)};
      },
-     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), -1); }},
+     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), PathKind::Folder); }},
     {"a folder as source: moved with what it holds",
      [](Scene& s) { WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew); },
      L"Plugins", [](const Scene& s) { return s.product; }, true,
@@ -168,17 +182,17 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
        EXPECT_FALSE(PathExists(s.New(L"Plugins")));
      }},
-    {"a name that leads back to the work folder: the work folder is not moved",
+    {"a name that leads back to the work folder: refused as an invalid name, nothing moved",
      [](Scene& s) { CreateDirectoryW(s.New(L"Bin").c_str(), nullptr); },
      L"Bin\\..", [](const Scene& s) { return s.product + L"\\missing"; }, false,
      [](const Scene& s) {
        return std::vector<std::wstring>{
            L"File: " + s.New(L"Bin\\..") + L" -> " + s.Old(L"missing\\Bin\\..") + L" COULD NOT BE REPLACED !",
-           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+           MoveErrorText(ERROR_INVALID_NAME)};
      },
      [](const Scene& s) {
-       EXPECT_EQ(GetPathKind(s.work), -1);
-       EXPECT_EQ(GetPathKind(s.Old(L"missing")), 0);
+       EXPECT_EQ(GetPathKind(s.work), PathKind::Folder);
+       EXPECT_EQ(GetPathKind(s.Old(L"missing")), PathKind::None);
      }},
     {"source missing: the removed old file is put back as it was",
      [](Scene& s) {
@@ -196,7 +210,10 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
        ExpectReadOnlyWithSampleTime(s.Old(L"a.dll"));
      }},
-    {"no backup possible (old file held against reading): exactly as without one",
+    // A scanner holds files open with delete sharing: the removal only marks the old
+    // file, whose name stays until the scanner lets go, so neither the move nor the
+    // restore can take the name. The backup is then the only copy and must stay.
+    {"old file held open with delete sharing: the restore fails and the backup stays",
      [](Scene& s) {
        WriteFileBytes(s.Old(L"a.dll"), kOld);
        g_hold = std::make_unique<HeldByOtherProcess>(s.Old(L"a.dll"), FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -210,7 +227,25 @@ const Case kCases[] = {
      },
      [](const Scene& s) {
        g_hold.reset();
-       EXPECT_FALSE(PathExists(s.Old(L"a.dll")));
+       const std::vector<std::wstring> backups = s.Backups();
+       ASSERT_EQ(backups.size(), 1u);
+       EXPECT_EQ(ReadFileBytes(backups[0]), kOld);
+     },
+     true},
+    {"file names that leave the work folder: nothing is removed",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"a.dll"), kOld);
+       WriteFileBytes(s.root / L"a.dll", kOld);
+     },
+     L"..\\a.dll", [](const Scene& s) { return s.product + L"\\sub"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{L"File: " + s.New(L"..\\a.dll") + L" -> " + s.product +
+                                            L"\\sub\\..\\a.dll COULD NOT BE REPLACED !",
+                                        MoveErrorText(ERROR_INVALID_NAME)};
+     },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+       EXPECT_EQ(ReadFileBytes(s.root / L"a.dll"), kOld);
      }},
 };
 
@@ -226,7 +261,7 @@ TEST_P(FileReplacement, LogsItsItemsAndLeavesTheFilesAsExpected) {
   EXPECT_EQ(scene.host.items, c.items(scene));
   if (c.check) c.check(scene);
   g_hold.reset();
-  EXPECT_TRUE(scene.NoBackupLeft());
+  EXPECT_EQ(scene.Backups().size(), c.backupStays ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::ValuesIn(kCases),
@@ -236,5 +271,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::ValuesIn(kCases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A folder that a planted link leads to, with a file that must stay as it is.
+struct LinkTarget {
+  explicit LinkTarget(const Scene& s) : folder(s.root / L"target") { WriteFileBytes(folder + L"\\a.dll", kOld); }
+  std::wstring folder;
+};
+
+TEST(FileReplacementLinks, ADestinationReachedThroughALinkIsNotTouched) {
+  struct Row {
+    const wchar_t* link;         // below the product folder
+    const wchar_t* destination;  // below the product folder
+  };
+  for (const Row& c : {Row{L"link", L"link\\"}, Row{L"link", L"link\\sub\\"}}) {
+    Scene s;
+    LinkTarget target(s);
+    CreateDirectoryW((target.folder + L"\\sub").c_str(), nullptr);
+    WriteFileBytes(target.folder + L"\\sub\\a.dll", kOld);
+    WriteFileBytes(s.New(L"a.dll"), kNew);
+    UnixSymlink link(target.folder, s.Old(c.link));
+    if (!link.Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
+    EXPECT_FALSE(ReplaceDestinationFile(s.host, L"a.dll", s.Old(c.destination)));
+    EXPECT_EQ(s.host.items, (std::vector<std::wstring>{L"File: a.dll OLD FILE COULD NOT BE DELETED !",
+                                                       FileErrorText(ERROR_ACCESS_DENIED, s.Old(c.link))}));
+    EXPECT_EQ(ReadFileBytes(target.folder + L"\\a.dll"), kOld);
+    EXPECT_EQ(ReadFileBytes(target.folder + L"\\sub\\a.dll"), kOld);
+    EXPECT_EQ(ReadFileBytes(s.New(L"a.dll")), kNew);
+  }
+}
+
+// A substituted drive or a mapped folder is the user's arrangement, not a planted link.
+TEST(FileReplacementLinks, ADestinationOnADriveLetterMappedToAFolderIsReplaced) {
+  Scene s;
+  WriteFileBytes(s.Old(L"a.dll"), kOld);
+  WriteFileBytes(s.New(L"a.dll"), kNew);
+  MappedDrive drive(L'Q', s.product);
+  if (!drive.Valid()) GTEST_SKIP() << "needs Wine; on Windows: subst Q: <folder>";
+  EXPECT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", L"Q:\\"));
+  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
+}
+
+// The new file is taken from the work folder only: a same-user process that swapped it
+// for a link after the extraction gets nothing moved, and the old file is back.
+TEST(FileReplacementLinks, ASourceSwappedForALinkIsNotMoved) {
+  Scene s;
+  LinkTarget target(s);
+  WriteFileBytes(s.Old(L"a.dll"), kOld);
+  CWorkFolder work;
+  work.Prepare(s.work);
+  UnixSymlink swapped(target.folder + L"\\a.dll", s.New(L"a.dll"));
+  if (!swapped.Valid()) GTEST_SKIP() << "needs Wine";
+  EXPECT_FALSE(ReplaceDestinationFile(s.host, L"a.dll", s.product, &work));
+  EXPECT_EQ(s.host.items, (std::vector<std::wstring>{L"File: " + s.New(L"a.dll") + L" -> " + s.Old(L"a.dll") +
+                                                         L" COULD NOT BE REPLACED !",
+                                                     MoveErrorText(ERROR_ACCESS_DENIED)}));
+  EXPECT_EQ(ReadFileBytes(target.folder + L"\\a.dll"), kOld);
+  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+}
+
+// Wine derives a file's DACL from its Unix permission bits and keeps neither the
+// protected flag nor inherited entries, so there the reset shows only as a file that
+// can still be read (Wine's own inheritance sometimes left it with no entry at all) and
+// keeps its attributes (the read-only case above). Windows shows the DACL.
+TEST(FileReplacementRights, TheInstalledFileInheritsFromItsNewFolder) {
+  Scene s;
+  WriteFileBytes(s.New(L"a.dll"), kNew);
+  ASSERT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", s.product));
+  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew) << "a DACL that hands nothing down must not lock the file";
+  HANDLE file = CreateFileW(s.Old(L"a.dll").c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(file);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  if (!RunningUnderWine()) {
+    EXPECT_FALSE(control & SE_DACL_PROTECTED);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_TRUE(ace->AceFlags & INHERITED_ACE) << "entry " << i << " is the file's own";
+    }
+  }
+  LocalFree(descriptor);
+}
 
 }  // namespace

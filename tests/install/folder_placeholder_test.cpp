@@ -185,7 +185,7 @@ TEST_F(FolderPlaceholder, ShellFolderWithoutAPathFailsTheCommandAtTheMove) {
   EXPECT_EQ("new", ReadFileBytes(host_.State().workFolder + name));
   const std::vector<std::wstring> items = {
       L"File: " + host_.State().workFolder + name + L" -> <CSIDL_CONTROLS>\\" + name + L" COULD NOT BE REPLACED !",
-      L"\t" + SystemErrorText(ERROR_INVALID_NAME).value()};
+      L"\t" + host::SystemErrorText(ERROR_INVALID_NAME).value()};
   EXPECT_EQ(items, host_.items);
 }
 

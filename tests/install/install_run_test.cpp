@@ -147,7 +147,7 @@ const Scenario kScenarios[] = {
      kTwoFiles, nullptr, 0,
      [](const Folders& f) {
        return Installing(f) + L"File: render.dll successful updated !\r\nFile: " + f.work + L"missing.dll -> " +
-              f.install + L"\\Bin\\missing.dll COULD NOT BE REPLACED !\r\n\t" + SystemErrorText(2).value() +
+              f.install + L"\\Bin\\missing.dll COULD NOT BE REPLACED !\r\n\t" + host::SystemErrorText(2).value() +
               L"\r\n\r\nInstallation failed !\r\n";
      },
      kDamageBox, L"run start\nfinal state\narmed\n",
@@ -200,8 +200,10 @@ const Scenario kScenarios[] = {
      [](const Folders& f) { return L"ZIP file opened...\r\nExtracting files to:\r\n" + f.work + L"\r\n"; },
      L"[error box] Internal error: Patch command list does not exist !\nInstallation has failed.\n",
      L"run start\n", nullptr},
+    // The package brings the folder: a folder left in the work folder by an earlier run
+    // goes with the rest of that folder before the extraction.
     {"a folder named Patch.txt is the critical error",
-     "", {}, [](const Folders& f) { CreateDirectoryW((f.work + L"Patch.txt").c_str(), nullptr); }, 1,
+     "", {{"Patch.txt/", ""}}, nullptr, 1,
      [](const Folders& f) { return L"ZIP file opened...\r\nExtracting files to:\r\n" + f.work + L"\r\n"; },
      L"[error box] Critical Error occured during installation !\n Installation has failed.\n", L"run start\n",
      nullptr},

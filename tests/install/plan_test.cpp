@@ -186,14 +186,14 @@ const Scenario kScenarios[] = {
      "Patch.zip cannot be read", {}},
     {"no command list anywhere", "", kTwoFiles, nullptr, PlanOutcome::FatalError, texts::kNoCommandListBox,
      "holds no command list Patch.txt", {}},
-    {"command list left in the work folder by an earlier run", "", kTwoFiles,
+    {"command list left in the work folder by an earlier run: removed with it", "", kTwoFiles,
      [](const Folders& f) {
        std::string list = kTwoCommands;
        Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
        WriteFileBytes(f.work + L"Patch.txt", list);
        return std::shared_ptr<void>();
      },
-     PlanOutcome::WouldSucceed, L"", "the run would read", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+     PlanOutcome::FatalError, texts::kNoCommandListBox, "holds no command list Patch.txt", {}},
     {"read-only history file", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        SetAttributes(f.install + L"\\Bin\\Patch.txt", FILE_ATTRIBUTE_READONLY);

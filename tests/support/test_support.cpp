@@ -184,32 +184,29 @@ HeldFile::~HeldFile() {
   if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
-HeldByOtherProcess::HeldByOtherProcess(const std::wstring& path, DWORD share) {
+HelperProcess::HelperProcess(const std::wstring& exeName, const std::wstring& arguments) {
   static unsigned counter = 0;
   const std::wstring name =
-      L"PatchSetupTestHold" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
+      L"PatchSetupTestHelper" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
   release_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-release").c_str());
   const std::wstring self = SelfPath();
-  const std::wstring holder = self.substr(0, self.find_last_of(L'\\') + 1) + L"file_holder.exe";
-  std::wstring commandLine = L"\"" + holder + L"\" \"" + path + L"\" " + std::to_wstring(share) + L" " + name;
+  const std::wstring exe = self.substr(0, self.find_last_of(L'\\') + 1) + exeName;
+  std::wstring commandLine = L"\"" + exe + L"\" " + (arguments.empty() ? L"" : arguments + L" ") + name;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(holder.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                      &process)) {
     CloseHandle(process.hThread);
     process_ = process.hProcess;
     HANDLE waits[] = {ready, process_};
-    WaitForMultipleObjects(2, waits, FALSE, 30000);
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process_, &code);
-    valid_ = code == STILL_ACTIVE;
+    valid_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
   }
   CloseHandle(ready);
 }
 
-HeldByOtherProcess::~HeldByOtherProcess() {
+HelperProcess::~HelperProcess() {
   SetEvent(release_);
   if (process_) {
     WaitForSingleObject(process_, 30000);
@@ -237,6 +234,79 @@ DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, con
   }
   CloseHandle(process.hProcess);
   return code;
+}
+
+namespace {
+
+// The Unix path Wine keeps a Windows path at; empty outside Wine.
+std::string UnixPath(const std::wstring& path) {
+  using Fn = char*(CDECL*)(LPCWSTR);
+  auto convert = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return {};
+  char* unix = convert(path.c_str());
+  if (!unix) return {};
+  std::string out = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+// Starts a Unix tool of the Wine host with its arguments. Wine gives no handle that
+// waits for a Unix process: the caller polls for the tool's effect.
+bool StartUnixTool(const std::wstring& tool, const std::vector<std::string>& arguments) {
+  std::wstring line = L"Z:\\bin\\" + tool;
+  for (const std::string& a : arguments) line += L" \"" + Widen(a) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// Waits up to ten seconds for a path to appear (or to go).
+bool AwaitPath(const std::wstring& path, bool present) {
+  for (int i = 0; i < 200; ++i) {
+    if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+std::string DriveDevice(wchar_t letter) {
+  char prefix[1024] = {};
+  if (!GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix)) return {};
+  return std::string(prefix) + "/dosdevices/" + static_cast<char>(std::tolower(letter)) + ":";
+}
+
+}  // namespace
+
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link)
+    : link_(link), unixLink_(UnixPath(link)) {
+  const std::string from = UnixPath(target);
+  if (from.empty() || unixLink_.empty() || !StartUnixTool(L"ln", {"-s", from, unixLink_})) return;
+  valid_ = AwaitPath(link, true);
+}
+
+UnixSymlink::~UnixSymlink() {
+  if (valid_ && StartUnixTool(L"rm", {"-f", unixLink_})) AwaitPath(link_, false);
+}
+
+MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder)
+    : root_(std::wstring(1, letter) + L":\\"), device_(DriveDevice(letter)) {
+  const std::string to = UnixPath(folder);
+  if (device_.empty() || to.empty() || !StartUnixTool(L"ln", {"-sfn", to, device_})) return;
+  valid_ = AwaitPath(root_, true);
+}
+
+MappedDrive::~MappedDrive() {
+  if (valid_ && StartUnixTool(L"rm", {"-f", device_})) AwaitPath(root_, false);
 }
 
 std::wstring SelfPath() {

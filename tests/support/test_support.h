@@ -82,14 +82,15 @@ class HeldFile {
   HANDLE handle_;
 };
 
-// Holds a file open in another process (file_holder.exe beside the test program) until
-// the object goes. Valid() is false when that process could not open the file.
-class HeldByOtherProcess {
+// A helper program beside the test program, started with `arguments` and an event
+// name, holding something until the object goes (helper_events.h). Valid() is true once
+// the helper has said that it holds it.
+class HelperProcess {
  public:
-  HeldByOtherProcess(const std::wstring& path, DWORD share);
-  ~HeldByOtherProcess();
-  HeldByOtherProcess(const HeldByOtherProcess&) = delete;
-  HeldByOtherProcess& operator=(const HeldByOtherProcess&) = delete;
+  HelperProcess(const std::wstring& exeName, const std::wstring& arguments);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
   bool Valid() const { return valid_; }
 
  private:
@@ -98,12 +99,63 @@ class HeldByOtherProcess {
   bool valid_ = false;
 };
 
+// Holds a file open in another process (file_holder.exe) until the object goes. Valid()
+// is false when that process could not open the file.
+class HeldByOtherProcess : public HelperProcess {
+ public:
+  HeldByOtherProcess(const std::wstring& path, DWORD share)
+      : HelperProcess(L"file_holder.exe", L"\"" + path + L"\" " + std::to_wstring(share)) {}
+};
+
+// The product's stand-in (product_standin.exe), holding the product's single-instance
+// mutex until the object goes.
+class ProductStandIn : public HelperProcess {
+ public:
+  ProductStandIn() : HelperProcess(L"product_standin.exe", L"") {}
+};
+
 // Runs a program with a command line (program path quoted first) in a working folder
 // and waits; returns its exit code.
 DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
                  DWORD timeoutMs = 120000);
 // This test program's own path.
 std::wstring SelfPath();
+
+// Wine's own file system arrangements, made through Unix tools that Wine starts like
+// any program. Windows has neither: there each returns false, and the tests that need
+// them say where docs/security.md gives the commands for a real machine.
+//  - a Unix symbolic link at `link` to `target` (Wine shows a link to a folder as a
+//    reparse point, and resolves both kinds in final paths); the link itself goes with
+//    the object, its target stays;
+//  - a drive letter that stands for a folder, as a substituted drive does, until the
+//    object goes.
+bool RunningUnderWine();
+class UnixSymlink {
+ public:
+  UnixSymlink(const std::wstring& target, const std::wstring& link);
+  ~UnixSymlink();
+  UnixSymlink(const UnixSymlink&) = delete;
+  UnixSymlink& operator=(const UnixSymlink&) = delete;
+  bool Valid() const { return valid_; }
+
+ private:
+  std::wstring link_;
+  std::string unixLink_;
+  bool valid_ = false;
+};
+class MappedDrive {
+ public:
+  MappedDrive(wchar_t letter, const std::wstring& folder);
+  ~MappedDrive();
+  MappedDrive(const MappedDrive&) = delete;
+  MappedDrive& operator=(const MappedDrive&) = delete;
+  bool Valid() const { return valid_; }
+
+ private:
+  std::wstring root_;
+  std::string device_;
+  bool valid_ = false;
+};
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "host/file.h"
 #include "host/package_binding.h"
+#include "host/system.h"
 #include "host/zip_win.h"
 #include "posix_files.h"
 
@@ -14,7 +15,7 @@ namespace patchpkg {
 namespace {
 
 std::string ErrorText(int error) {
-  const std::optional<std::wstring> text = SystemErrorText(static_cast<DWORD>(error));
+  const std::optional<std::wstring> text = host::SystemErrorText(static_cast<DWORD>(error));
   std::wstring s = text ? *text : L"error " + std::to_wstring(error);
   while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r')) s.pop_back();
   return text::ToUtf8(s);
@@ -99,7 +100,7 @@ bool PosixEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attr
 
 void RemoveLeftover(const std::wstring& path) {
   // A folder in the way is left to fail the extraction, as on POSIX.
-  if (GetPathKind(path) != 1) return;
+  if (GetPathKind(path) != PathKind::File) return;
   try {
     RemoveClearingReadOnly(path);
   } catch (const CFileException& e) {

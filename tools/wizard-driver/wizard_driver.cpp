@@ -216,34 +216,6 @@ std::optional<DWORD> SetupProcess::WaitForExit(DWORD timeoutMs) {
   return code;
 }
 
-ProductStandIn::ProductStandIn() {
-  const std::wstring name = L"ps-standin-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
-  release_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-release").c_str());
-  const std::wstring exe = DriverFolder() + L"\\product_standin.exe";
-  std::wstring commandLine = L"\"" + exe + L"\" " + name;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                     &info)) {
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    HANDLE waits[] = {ready, process_};
-    valid_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
-  }
-  CloseHandle(ready);
-}
-
-ProductStandIn::~ProductStandIn() {
-  SetEvent(release_);
-  if (process_) {
-    WaitForSingleObject(process_, 30000);
-    CloseHandle(process_);
-  }
-  CloseHandle(release_);
-}
-
 Box ReadBox(HWND hwnd) {
   Box box;
   box.hwnd = hwnd;

@@ -57,22 +57,6 @@ class SetupProcess {
   HWND wizard_ = nullptr;
 };
 
-// The product's stand-in process, holding the product's single-instance mutex until the
-// object goes.
-class ProductStandIn {
- public:
-  ProductStandIn();
-  ~ProductStandIn();
-  ProductStandIn(const ProductStandIn&) = delete;
-  ProductStandIn& operator=(const ProductStandIn&) = delete;
-  bool Valid() const { return valid_; }
-
- private:
-  HANDLE process_ = nullptr;
-  HANDLE release_ = nullptr;
-  bool valid_ = false;
-};
-
 // Reads a box's text, caption, buttons, owner and icon.
 Box ReadBox(HWND box);
 // Clicks a push button. Like a user, it cannot click a hidden or disabled button: it

@@ -1,0 +1,208 @@
+#include "host/links.h"
+
+#include <winioctl.h>
+
+#include <vector>
+
+#include "host/file.h"
+
+namespace host {
+
+namespace {
+
+// The part of a reparse point's data that a junction or a mount point carries (the
+// public headers do not declare it).
+struct MountPointData {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset;
+  WORD substituteLength;
+  WORD printOffset;
+  WORD printLength;
+  wchar_t pathBuffer[1];
+};
+
+bool HasPrefixIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() &&
+         CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring WithoutTrailingBackslashes(std::wstring path) {
+  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+// Opens what stands at the path itself: a link as the link, where the system allows.
+UniqueFile OpenItself(const std::wstring& path, DWORD access) {
+  return UniqueFile(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents) {
+  // Looked at without delete access first: Wine refuses that on a folder while anything
+  // inside it is open, and the item that is in use is the one to name.
+  UniqueFile item = OpenItself(path, 0);
+  if (!item) ThrowFileError(GetLastError(), path);
+  // Where the open resolved a link (Wine does, for every symbolic link), the handle is
+  // the link's target: deleting through it would delete what the link points to.
+  if (!SameFinalPath(FinalPathOf(item.Get(), path), expectedFinal)) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(item.Get(), FileBasicInfo, &basic, sizeof basic))
+    ThrowFileError(GetLastError(), path);
+  const bool isFolder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool isLink = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (isFolder && !withContents) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  if (isFolder && !isLink) {
+    WIN32_FIND_DATAW found{};
+    HANDLE raw = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (raw == INVALID_HANDLE_VALUE) ThrowFileError(GetLastError(), path);
+    struct FindCloser {
+      HANDLE h;
+      ~FindCloser() { FindClose(h); }
+    } closer{raw};
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      RemoveItem(path + L"\\" + name, expectedFinal + L"\\" + name, true);
+    } while (FindNextFileW(raw, &found));
+  }
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    // By name: Wine refuses attribute writes through a handle to a read-only file. The
+    // name was just seen to lead to the item itself, and the delete below checks that it
+    // still does.
+    DWORD cleared = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(path.c_str(), cleared)) ThrowFileError(GetLastError(), path);
+  }
+  UniqueFile removable = OpenItself(path, DELETE);
+  if (!removable) ThrowFileError(GetLastError(), path);
+  if (!SameFile(item.Get(), removable.Get())) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(removable.Get(), FileDispositionInfo, &disposition, sizeof disposition))
+    ThrowFileError(GetLastError(), path);
+}
+
+}  // namespace
+
+std::wstring FinalPathOf(HANDLE handle, const std::wstring& path) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) ThrowFileError(GetLastError(), path);
+    if (n < buffer.size()) return WithoutTrailingBackslashes(std::wstring(buffer.data(), n));
+    buffer.resize(n + 1);
+  }
+}
+
+bool SameFinalPath(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && HasPrefixIgnoringCase(a, b);
+}
+
+bool FinalPathIsInside(const std::wstring& child, const std::wstring& folder) {
+  const std::wstring base = WithoutTrailingBackslashes(folder);
+  return child.size() > base.size() + 1 && HasPrefixIgnoringCase(child, base) && child[base.size()] == L'\\';
+}
+
+ReparseKind GetReparseKind(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE raw = FindFirstFileW(WithoutTrailingBackslashes(path).c_str(), &found);
+  if (raw == INVALID_HANDLE_VALUE) return ReparseKind::None;
+  FindClose(raw);
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ReparseKind::None;
+  const DWORD tag = found.dwReserved0;
+  if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    UniqueFile point(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (point && DeviceIoControl(point.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                 static_cast<DWORD>(data.size()), &got, nullptr) &&
+        got >= offsetof(MountPointData, pathBuffer)) {
+      const auto* mount = reinterpret_cast<const MountPointData*>(data.data());
+      const size_t end = offsetof(MountPointData, pathBuffer) + mount->substituteOffset + mount->substituteLength;
+      if (end <= got) {
+        const std::wstring target(mount->pathBuffer + mount->substituteOffset / sizeof(wchar_t),
+                                  mount->substituteLength / sizeof(wchar_t));
+        // A volume mount point names a volume; a junction names a folder.
+        if (HasPrefixIgnoringCase(target, L"\\??\\Volume{")) return ReparseKind::MountPoint;
+      }
+    }
+    return ReparseKind::Link;
+  }
+  // A tag of 0 is what Wine gives for a symbolic link of its drives.
+  if (tag == 0 || IsReparseTagNameSurrogate(tag)) return ReparseKind::Link;
+  return ReparseKind::Other;
+}
+
+std::vector<std::wstring> FoldersOnPath(const std::wstring& path) {
+  const std::wstring trimmed = WithoutTrailingBackslashes(path);
+  size_t start = 0;
+  if (trimmed.rfind(L"\\\\", 0) == 0) {
+    // \\server\share: the first folder ends after the share's name.
+    const size_t server = trimmed.find(L'\\', 2);
+    start = server == std::wstring::npos ? trimmed.size() : trimmed.find(L'\\', server + 1);
+    if (start == std::wstring::npos) start = trimmed.size();
+  } else {
+    start = trimmed.find(L'\\');
+    if (start == std::wstring::npos) return {};
+  }
+  std::vector<std::wstring> folders;
+  for (size_t at = start; at < trimmed.size();) {
+    size_t next = trimmed.find(L'\\', at + 1);
+    if (next == std::wstring::npos) next = trimmed.size();
+    if (next > at + 1) folders.push_back(trimmed.substr(0, next));
+    at = next;
+  }
+  return folders;
+}
+
+std::wstring ExpectedFinalPath(const std::wstring& path) {
+  const std::wstring trimmed = WithoutTrailingBackslashes(path);
+  const size_t cut = trimmed.find_last_of(L'\\');
+  if (cut == std::wstring::npos) ThrowFileError(ERROR_BAD_PATHNAME, path);
+  const std::wstring parent = trimmed.substr(0, cut == 2 && trimmed[1] == L':' ? cut + 1 : cut);
+  UniqueFile folder(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) ThrowFileError(GetLastError(), parent);
+  return WithoutTrailingBackslashes(FinalPathOf(folder.Get(), parent)) + L"\\" + trimmed.substr(cut + 1);
+}
+
+CHeldFolder::CHeldFolder(UniqueFile folder, const std::wstring& path, const std::wstring& expectedFinal)
+    : handle_(std::move(folder)), path_(path) {
+  if (!handle_) ThrowFileError(ERROR_INVALID_HANDLE, path);
+  final_ = FinalPathOf(handle_.Get(), path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_.Get(), &info)) ThrowFileError(GetLastError(), path);
+  if (!SameFinalPath(final_, expectedFinal) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    ThrowFileError(ERROR_ACCESS_DENIED, path);
+}
+
+void CHeldFolder::CheckInside(HANDLE file, const std::wstring& path) const {
+  if (!FinalPathIsInside(FinalPathOf(file, path), final_)) ThrowFileError(ERROR_ACCESS_DENIED, path);
+}
+
+void RemoveTreeWithoutFollowingLinks(const std::wstring& path) {
+  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true);
+}
+
+void RemoveFileWithoutFollowingLinks(const std::wstring& path) {
+  const PathKind kind = GetPathKind(path);
+  if (kind == PathKind::None) return;
+  if (kind == PathKind::Folder) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  RemoveItem(path, ExpectedFinalPath(path), false);
+}
+
+}  // namespace host

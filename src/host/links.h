@@ -1,0 +1,68 @@
+#pragma once
+// Paths that another process of the same user can redirect: final paths of open
+// handles, reparse points on a path, a folder held so that it cannot be swapped, and a
+// tree removed without ever following a link inside it.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host/win_handle.h"
+
+namespace host {
+
+// The final path of an open file or folder, as the system resolves it (links, 8.3
+// names and substituted drives all resolved). Raises a CFileException naming `path`.
+std::wstring FinalPathOf(HANDLE handle, const std::wstring& path);
+
+// True when `child` names something below `folder`; both final paths, compared without
+// regard to case.
+bool FinalPathIsInside(const std::wstring& child, const std::wstring& folder);
+bool SameFinalPath(const std::wstring& a, const std::wstring& b);
+
+// What a reparse point at a path stands for. A volume mount point and a junction carry
+// the same tag; only the target tells them apart.
+enum class ReparseKind { None, Link, MountPoint, Other };
+ReparseKind GetReparseKind(const std::wstring& path);
+
+// Every folder on an absolute path below its root, outermost first: "C:\a\b" gives
+// "C:\a" and "C:\a\b"; the server and share of a UNC path count as its root.
+std::vector<std::wstring> FoldersOnPath(const std::wstring& path);
+
+// A folder opened for listing and held without delete sharing, so that for as long as
+// the object lives it can be neither renamed away nor replaced.
+class CHeldFolder {
+ public:
+  // Takes a folder opened without delete sharing. Raises a CFileException when it is not
+  // the folder `expectedFinal` names (a link that the system followed).
+  CHeldFolder(UniqueFile folder, const std::wstring& path, const std::wstring& expectedFinal);
+
+  const std::wstring& Path() const { return path_; }
+  const std::wstring& FinalPath() const { return final_; }
+  // Raises a CFileException (access denied, naming `path`) unless the open file lies
+  // inside this folder.
+  void CheckInside(HANDLE file, const std::wstring& path) const;
+
+ private:
+  UniqueFile handle_;
+  std::wstring path_;
+  std::wstring final_;
+};
+
+// The final path of the folder that holds `path` followed by its last component: what
+// the final path of `path` is when nothing on the way is a link.
+std::wstring ExpectedFinalPath(const std::wstring& path);
+
+// Deletes a folder with everything in it; read-only files lose the bit first. A link
+// is deleted as a link, never followed: where the system would follow it (an open
+// that resolves it to somewhere else), it is left alone and reported. Raises the
+// CFileException of the first item that cannot be removed, naming that item.
+void RemoveTreeWithoutFollowingLinks(const std::wstring& path);
+
+// Deletes the file at the path, if any, in the same way: read-only bit cleared first, a
+// link deleted as a link or refused. A folder at the path fails (access denied), as
+// deleting a file there would.
+void RemoveFileWithoutFollowingLinks(const std::wstring& path);
+
+}  // namespace host

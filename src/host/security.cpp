@@ -1,0 +1,161 @@
+#include "host/security.h"
+
+#include <aclapi.h>
+#include <winternl.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "host/file.h"
+#include "host/win_handle.h"
+
+namespace host {
+
+namespace {
+
+std::wstring CurrentUserSid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) ThrowFileError(GetLastError());
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size ? size : sizeof(TOKEN_USER));
+  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size))
+    ThrowFileError(GetLastError());
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    ThrowFileError(GetLastError());
+  UniqueLocal owner(text);
+  return text;
+}
+
+void CreateMissingParents(const std::wstring& path) {
+  for (size_t i = path.find(L'\\'); i != std::wstring::npos && i + 1 < path.size(); i = path.find(L'\\', i + 1)) {
+    const std::wstring part = path.substr(0, i);
+    if (part.empty() || part.back() == L':' || part.back() == L'\\') continue;
+    if (GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES) CreateDirectoryW(part.c_str(), nullptr);
+  }
+}
+
+// The entries that the file's folder hands down to files, as the file's own inherited
+// entries (generic rights mapped to file rights). Empty when the folder hands nothing
+// down or its DACL cannot be read.
+std::vector<BYTE> InheritedEntries(const std::wstring& path) {
+  std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  UniqueLocal owner(descriptor);
+  if (!dacl) return {};
+  std::vector<BYTE> acl(sizeof(ACL) + dacl->AclSize, 0);
+  auto* list = reinterpret_cast<PACL>(acl.data());
+  if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION)) return {};
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  bool any = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || !(ace->AceFlags & OBJECT_INHERIT_ACE)) continue;
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE && ace->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    auto* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    DWORD mask = entry->Mask;
+    MapGenericMask(&mask, &mapping);
+    const PSID sid = &entry->SidStart;
+    const BOOL added = ace->AceType == ACCESS_ALLOWED_ACE_TYPE
+                           ? AddAccessAllowedAceEx(list, ACL_REVISION, INHERITED_ACE, mask, sid)
+                           : AddAccessDeniedAceEx(list, ACL_REVISION, INHERITED_ACE, mask, sid);
+    any = any || added;
+  }
+  if (!any) return {};
+  return acl;
+}
+
+}  // namespace
+
+bool ProcessIsElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  UniqueHandle token(raw);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+std::wstring RunFolderSddl() {
+  // Protected (P), so that nothing of the user's own temporary folder is inherited; OICI
+  // hands the same entries to every file and folder created inside.
+  if (ProcessIsElevated()) return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  return L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")";
+}
+
+UniqueFile CreateRunFolder(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(RunFolderSddl().c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    ThrowFileError(GetLastError(), path);
+  UniqueLocal owner(descriptor);
+  CreateMissingParents(path);
+
+  // CreateDirectoryW and a later CreateFileW would leave a moment in which another
+  // process could delete the new folder (the user may delete in the user's own temp
+  // folder whatever the child's DACL says) and put its own in its place.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  using CreateFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+  using ToNtFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
+  using FreeFn = VOID(NTAPI*)(PUNICODE_STRING);
+  using ErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  auto toNt = reinterpret_cast<ToNtFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+  auto free = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+  auto toError = reinterpret_cast<ErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!create || !toNt || !free || !toError) ThrowFileError(ERROR_PROC_NOT_FOUND, path);
+  UNICODE_STRING name{};
+  if (!toNt(path.c_str(), &name, nullptr, nullptr)) ThrowFileError(ERROR_BAD_PATHNAME, path);
+  OBJECT_ATTRIBUTES object{};
+  InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, nullptr, descriptor);
+  IO_STATUS_BLOCK io{};
+  HANDLE folder = nullptr;
+  const NTSTATUS status =
+      create(&folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, &object, &io, nullptr,
+             FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+             FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+  free(&name);
+  if (status < 0) ThrowFileError(toError(status), path);
+  return UniqueFile(folder);
+}
+
+DWORD InheritDaclFromFolder(const std::wstring& path) {
+  // A folder that hands nothing down to files would leave the file readable by nobody,
+  // the product included: it keeps the rights it came with then, which only the run's
+  // own account holds.
+  std::vector<BYTE> inherited = InheritedEntries(path);
+  if (inherited.empty()) return ERROR_SUCCESS;
+  // Unprotected, with no entries of its own: Windows replaces the inherited entries by
+  // what the folder hands down. They are given here as well because Wine does not
+  // always add them itself, and a file left with no entry at all is one nobody can open.
+  std::wstring name = path;
+  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                               reinterpret_cast<PACL>(inherited.data()), nullptr);
+}
+
+void TrustOnlyAdministratorRedirections() {
+  // ProcessRedirectionTrustPolicy and its flags, from systems newer than the headers.
+  constexpr int kRedirectionTrustPolicy = 16;
+  struct RedirectionTrustPolicy {
+    DWORD flags;  // bit 0: enforce
+  };
+  using SetPolicy = BOOL(WINAPI*)(int, PVOID, SIZE_T);
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  auto set = kernel32 ? reinterpret_cast<SetPolicy>(
+                            reinterpret_cast<void*>(GetProcAddress(kernel32, "SetProcessMitigationPolicy")))
+                      : nullptr;
+  if (!set) return;
+  RedirectionTrustPolicy policy{1};
+  set(kRedirectionTrustPolicy, &policy, sizeof policy);  // refused before Windows 10 2004: go on without it
+}
+
+}  // namespace host

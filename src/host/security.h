@@ -1,0 +1,35 @@
+#pragma once
+// Who may change what the elevated process works on: the process's elevation, folders
+// that only the run's own account can write, files that take their new folder's rights,
+// and the system's refusal of redirections that a standard user planted.
+
+#include <string>
+
+#include <windows.h>
+
+#include "host/win_handle.h"
+
+namespace host {
+
+bool ProcessIsElevated();
+
+// The DACL a folder of the run gets: protected, inherited by every child, full control
+// for SYSTEM and Administrators when elevated, otherwise for the current user alone.
+std::wstring RunFolderSddl();
+
+// Creates the folder (missing parents as usual) with the run's DACL, and opens it in
+// the same step, for listing, without delete sharing: nothing can take its place
+// between the creation and the open. Raises a CFileException, also when something
+// already stands at the path.
+UniqueFile CreateRunFolder(const std::wstring& path);
+
+// Replaces the file's DACL by one without entries of its own, unprotected, so that it
+// inherits from the folder it now lies in. A folder that hands nothing down to files
+// leaves the file as it is. 0 on success, else the system's error code.
+DWORD InheritDaclFromFolder(const std::wstring& path);
+
+// Opts the process into the redirection trust policy where the system has it (junctions
+// that a non-administrator made are then not followed). Goes on silently without it.
+void TrustOnlyAdministratorRedirections();
+
+}  // namespace host

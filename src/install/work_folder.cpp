@@ -1,0 +1,68 @@
+#include "install/work_folder.h"
+
+#include "host/security.h"
+#include "host/system.h"
+
+namespace {
+
+bool IsBelow(const std::wstring& path, const std::wstring& folder) {
+  std::wstring base = folder;
+  if (!base.empty() && base.back() != L'\\') base += L'\\';
+  return path.size() > base.size() &&
+         CompareStringOrdinal(path.data(), static_cast<int>(base.size()), base.data(), static_cast<int>(base.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// The temporary folder itself is the user's to arrange (a redirected profile may well
+// be a link); what the run adds below it is not.
+void RefuseReparsePoints(const std::wstring& workFolder) {
+  const std::optional<std::wstring> temp = host::GetTempFolder();
+  const bool belowTemp = temp && IsBelow(workFolder, *temp);
+  for (const std::wstring& folder : host::FoldersOnPath(workFolder)) {
+    if (belowTemp && !IsBelow(folder, *temp)) continue;
+    if (host::GetReparseKind(folder) != host::ReparseKind::None) ThrowFileError(ERROR_ACCESS_DENIED, folder);
+  }
+}
+
+}  // namespace
+
+std::wstring SystemDriveFrom(const std::optional<std::wstring>& colorDirectory) {
+  if (!colorDirectory) return L"C:\\";
+  return colorDirectory->substr(0, 2);
+}
+
+std::wstring WorkFolderFrom(const std::optional<std::wstring>& tempPath) {
+  if (!tempPath || tempPath->empty()) return L"C:\\temp\\PelvaroPatch\\";
+  if (tempPath->back() == L'\\') return *tempPath + L"PelvaroPatch\\";
+  return *tempPath + L"\\PelvaroPatch\\";
+}
+
+std::wstring QuerySystemDrive() { return SystemDriveFrom(host::GetColorDirectory()); }
+std::wstring QueryWorkFolder() { return WorkFolderFrom(host::GetTempFolder()); }
+
+void QuerySetupFolders(SetupState& state) {
+  state.systemDrive = QuerySystemDrive();
+  state.workFolder = QueryWorkFolder();
+}
+
+void CWorkFolder::Prepare(const std::wstring& workFolder) {
+  held_.reset();
+  std::wstring path = workFolder;
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  RefuseReparsePoints(path);
+  if (GetPathKind(path) != PathKind::None) {
+    try {
+      host::RemoveTreeWithoutFollowingLinks(path);
+    } catch (const CFileException& e) {
+      throw LeftoverNotRemoved{e};
+    }
+  }
+  host::UniqueFile created = host::CreateRunFolder(path);
+  held_ = std::make_unique<host::CHeldFolder>(std::move(created), path, host::ExpectedFinalPath(path));
+}
+
+void CWorkFolder::CheckInside(HANDLE file, const std::wstring& path) const {
+  // Nothing is trusted before the folder is held.
+  if (!held_) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  held_->CheckInside(file, path);
+}

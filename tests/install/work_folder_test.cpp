@@ -1,0 +1,188 @@
+// The work folder under Wine: where it lies, and how the run takes it over from
+// whatever an unelevated process of the same user may have put there.
+#include "install/work_folder.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include "host/security.h"
+#include "host/zip_win.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(WorkFolder, IsBelowTheTemporaryFolderWithExactlyOneTrailingBackslash) {
+  struct Case {
+    std::optional<std::wstring> temp;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\ann\\AppData\\Local\\Temp\\", L"C:\\Users\\ann\\AppData\\Local\\Temp\\PelvaroPatch\\"},
+      {L"D:\\tmp", L"D:\\tmp\\PelvaroPatch\\"},
+      {L"C:\\", L"C:\\PelvaroPatch\\"},
+      {std::nullopt, L"C:\\temp\\PelvaroPatch\\"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring folder = WorkFolderFrom(c.temp);
+    EXPECT_EQ(folder, c.expected);
+    EXPECT_NE(folder.substr(folder.size() - 2), L"\\\\");
+  }
+}
+
+TEST(SystemDrive, IsTheFirstTwoCharactersOrTheFallbackWithBackslash) {
+  EXPECT_EQ(SystemDriveFrom(L"C:\\Windows\\system32\\spool\\drivers\\color"), L"C:");
+  EXPECT_EQ(SystemDriveFrom(L"\\\\server\\share\\color"), L"\\\\");  // whatever they are
+  EXPECT_EQ(SystemDriveFrom(std::nullopt), L"C:\\");
+}
+
+TEST(SystemDrive, TheQueriesAnswerOnThisMachine) {
+  EXPECT_EQ(QuerySystemDrive().size(), 2u) << "the colour folder is readable here";
+  const std::wstring work = QueryWorkFolder();
+  EXPECT_TRUE(work.ends_with(L"\\PelvaroPatch\\"));
+  EXPECT_NE(work, L"C:\\temp\\PelvaroPatch\\") << "the temporary folder is readable here";
+}
+
+// A folder outside the work folder that a planted link points at, with a file whose
+// bytes must come through every test unchanged.
+struct Target {
+  explicit Target(const ScopedTempFolder& root) : folder(root / L"target") {
+    WriteFileBytes(folder + L"\\precious.dll", "precious");
+    SetAttributes(folder + L"\\precious.dll", FILE_ATTRIBUTE_READONLY);
+  }
+  void ExpectUntouched() const {
+    EXPECT_EQ(ReadFileBytes(folder + L"\\precious.dll"), "precious");
+    EXPECT_TRUE(Attributes(folder + L"\\precious.dll") & FILE_ATTRIBUTE_READONLY);
+  }
+  std::wstring folder;
+};
+
+TEST(WorkFolderLinks, AWorkFolderOrAFolderAboveItThatIsALinkIsRefusedUntouched) {
+  struct Case {
+    const wchar_t* link;  // below the scene's root
+    const wchar_t* work;  // the work folder, below the scene's root
+  };
+  const Case cases[] = {{L"PelvaroPatch", L"PelvaroPatch\\"}, {L"above", L"above\\PelvaroPatch\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.work));
+    ScopedTempFolder root;
+    Target target(root);
+    CreateDirectoryW((target.folder + L"\\PelvaroPatch").c_str(), nullptr);
+    UnixSymlink link(target.folder, root / c.link);
+    if (!link.Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
+    ASSERT_TRUE(Attributes(root / c.link) & FILE_ATTRIBUTE_REPARSE_POINT);
+    CWorkFolder work;
+    try {
+      work.Prepare(root / c.work);
+      ADD_FAILURE() << "a link on the way was taken";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.OsError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(e.Path(), root / c.link);
+    }
+    EXPECT_EQ(work.Held(), nullptr);
+    target.ExpectUntouched();
+    EXPECT_TRUE(PathExists(target.folder + L"\\PelvaroPatch"));
+  }
+}
+
+// Windows deletes a link as a link. Wine follows every symbolic link it opens, so there
+// the link cannot be removed without touching its target: the leftover is reported.
+TEST(WorkFolderLinks, LinksInsideALeftoverNeverCostTheirTargets) {
+  ScopedTempFolder root;
+  Target target(root);
+  const std::wstring work = root / L"PelvaroPatch";
+  WriteFileBytes(work + L"\\old.dll", "old");
+  UnixSymlink folderLink(target.folder, work + L"\\folder-link");
+  UnixSymlink fileLink(target.folder + L"\\precious.dll", work + L"\\file-link.dll");
+  if (!folderLink.Valid() || !fileLink.Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md";
+  CWorkFolder folder;
+  try {
+    folder.Prepare(work + L"\\");
+    EXPECT_FALSE(RunningUnderWine()) << "Wine cannot open a link as a link";
+    EXPECT_FALSE(PathExists(work + L"\\folder-link"));
+  } catch (const LeftoverNotRemoved& leftover) {
+    const std::wstring& path = leftover.error.Path();
+    EXPECT_TRUE(path == work + L"\\folder-link" || path == work + L"\\file-link.dll") << Narrow(path);
+  }
+  target.ExpectUntouched();
+}
+
+TEST(WorkFolderHeld, CannotBeRenamedAwayWhileHeldAndTakesNothingThroughALink) {
+  ScopedTempFolder root;
+  Target target(root);
+  const std::wstring path = root / L"PelvaroPatch";
+  {
+    CWorkFolder work;
+    work.Prepare(path + L"\\");
+    ASSERT_NE(work.Held(), nullptr);
+    EXPECT_FALSE(MoveFileW(path.c_str(), (root / L"away").c_str()));
+
+    // An entry's file: through a planted link it fails before its target loses a byte.
+    UnixSymlink planted(target.folder + L"\\precious.dll", path + L"\\a.dll");
+    if (planted.Valid()) {
+      SetAttributes(target.folder + L"\\precious.dll", FILE_ATTRIBUTE_NORMAL);
+      host::WinEntryWriter writer(work.Held());
+      EXPECT_THROW(writer.CreateOrTruncate(path + L"\\a.dll"), CFileException);
+      EXPECT_EQ(ReadFileBytes(target.folder + L"\\precious.dll"), "precious");
+    }
+    host::WinEntryWriter writer(work.Held());
+    writer.CreateOrTruncate(path + L"\\b.dll")->Write("b", 1);
+    EXPECT_EQ(ReadFileBytes(path + L"\\b.dll"), "b");
+  }
+  EXPECT_TRUE(MoveFileW(path.c_str(), (root / L"away").c_str())) << "let go when the object went";
+}
+
+// GetTempPathW gives 8.3 names for a long user name; the final paths that are compared
+// must not make every run fail then.
+TEST(WorkFolderHeld, ATemporaryFolderGivenWithAShortNameIsTheSameFolder) {
+  ScopedTempFolder root;
+  const std::wstring longFolder = root / L"A rather long folder name";
+  CreateDirectoryW(longFolder.c_str(), nullptr);
+  wchar_t shortName[MAX_PATH + 1] = {};
+  ASSERT_TRUE(GetShortPathNameW(longFolder.c_str(), shortName, MAX_PATH));
+  ASSERT_NE(std::wstring(shortName), longFolder) << "the fixture needs an 8.3 name";
+  CWorkFolder work;
+  work.Prepare(std::wstring(shortName) + L"\\PelvaroPatch\\");
+  const std::wstring file = std::wstring(shortName) + L"\\PelvaroPatch\\Patch.txt";
+  WriteFileBytes(file, "x");
+  HeldFile opened(file, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(opened.Valid());
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_NO_THROW(work.CheckInside(handle, file));
+  CloseHandle(handle);
+}
+
+// Wine keeps a file's rights as Unix permission bits: it maps the DACL it is given onto
+// them and derives the DACL it reports from them, so the protected flag and the
+// administrators' entry do not come back there. What it does keep: nobody else.
+TEST(WorkFolderHeld, OnlyTheRunsOwnAccountMayEnter) {
+  ScopedTempFolder root;
+  const std::wstring path = root / L"PelvaroPatch";
+  CWorkFolder work;
+  work.Prepare(path + L"\\");
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  HANDLE folder = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(folder);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &text, nullptr));
+  const std::wstring sddl = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  for (const wchar_t* everyone : {L";WD)", L";BU)", L";AU)"}) EXPECT_EQ(sddl.find(everyone), std::wstring::npos) << Narrow(sddl);
+  if (!RunningUnderWine()) {
+    EXPECT_EQ(sddl, host::RunFolderSddl());
+  }
+}
+
+}  // namespace
