@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "host/file.h"
-#include "host/responsive.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -51,9 +50,13 @@ class PackageFile : public zip::IZipSource {
   std::wstring path_;
 };
 
+// What SetFileAttributesW would store for the MS-DOS bits: none at all is "normal".
+DWORD StoredAttributes(std::uint8_t attributes) { return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes; }
+
 class EntryFile : public zip::IEntryFile {
  public:
-  EntryFile(UniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
+  EntryFile(UniqueFile file, std::wstring path, std::function<void()> keepResponsive)
+      : file_(std::move(file)), path_(std::move(path)), keepResponsive_(std::move(keepResponsive)) {}
 
   void Reserve(std::uint64_t size) override {
     // Best effort: room for the whole entry at once; the end of the file stays where the
@@ -73,8 +76,31 @@ class EntryFile : public zip::IEntryFile {
       p += put;
       n -= put;
     }
-    // A large entry takes seconds on the window's thread: keep the window painting.
-    KeepResponsive();
+    if (keepResponsive_) keepResponsive_();
+  }
+
+  bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
+    FILETIME local{}, modified{};
+    SYSTEMTIME localTime{}, utcTime{};
+    // Local time by the zone's rules on that date, not by today's offset.
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !FileTimeToSystemTime(&local, &localTime) ||
+        !TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &modified))
+      return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    // Set after the last write, so that no write moves the last-write time again.
+    return SetFileTime(file_.Get(), &now, &now, &modified) != 0;
+  }
+
+  bool SetAttributes(std::uint8_t attributes) override {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file_.Get(), FileBasicInfo, &info, sizeof info)) return false;
+    const DWORD wanted = StoredAttributes(attributes);
+    // A new file already has the archive bit that most entries carry.
+    if ((info.FileAttributes == 0 ? FILE_ATTRIBUTE_NORMAL : info.FileAttributes) == wanted) return true;
+    FILE_BASIC_INFO change{};  // zero times: leave them as SetTimes put them
+    change.FileAttributes = wanted;
+    return SetFileInformationByHandle(file_.Get(), FileBasicInfo, &change, sizeof change) != 0;
   }
 
   void Close() override {
@@ -84,6 +110,7 @@ class EntryFile : public zip::IEntryFile {
  private:
   UniqueFile file_;
   std::wstring path_;
+  std::function<void()> keepResponsive_;
 };
 
 bool IsFolder(const std::wstring& path) {
@@ -132,27 +159,15 @@ bool WinEntryWriter::CreateFolders(const std::wstring& path) {
 }
 
 std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wstring& path) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Reading attributes too: the file is finished through this handle (EntryFile).
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) ThrowFileError(GetLastError(), path);
-  return std::make_unique<EntryFile>(std::move(file), path);
-}
-
-bool WinEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-  FILETIME local{}, modified{};
-  SYSTEMTIME localTime{}, utcTime{};
-  // Local time by the zone's rules on that date, not by today's offset.
-  if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !FileTimeToSystemTime(&local, &localTime) ||
-      !TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) || !SystemTimeToFileTime(&utcTime, &modified))
-    return false;
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file && SetFileTime(file.Get(), &now, &now, &modified);
+  return std::make_unique<EntryFile>(std::move(file), path, keepResponsive_);
 }
 
 bool WinEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
-  return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
+  return SetFileAttributesW(path.c_str(), StoredAttributes(attributes)) != 0;
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // The ZIP reader's file interfaces over Win32 files, and the name conversion of the
 // system's code pages. Every failure of a file operation is raised as CFileException.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +22,16 @@ std::wstring DecodeOemName(std::string_view bytes);
 
 class WinEntryWriter : public zip::IEntryWriter {
  public:
+  // keepResponsive, when given, is called after every piece written: a large entry
+  // takes seconds on the window's thread, and the caller keeps its window painting.
+  explicit WinEntryWriter(std::function<void()> keepResponsive = {}) : keepResponsive_(std::move(keepResponsive)) {}
+
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
-  bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
+
+ private:
+  std::function<void()> keepResponsive_;
 };
 
 }  // namespace host

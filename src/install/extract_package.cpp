@@ -54,7 +54,7 @@ void ExtractPackage(ISetupHost& host) {
     host.AppendStatus(L"ZIP file opened...");
     const int count = reader.GetCount();
     host.AppendStatus(L"Extracting files to:\r\n" + workFolder);
-    host::WinEntryWriter writer;
+    host::WinEntryWriter writer([&host] { host.KeepResponsive(); });
     for (int index = 0; index < count; ++index) {
       if (const auto path = PreCleanPath(reader.GetEntry(index), workFolder)) {
         try {

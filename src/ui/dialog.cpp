@@ -56,6 +56,11 @@ void CenterOnOwnerOrScreen(HWND dialog) {
 
 }  // namespace
 
+void DDX_Text(CDataExchange* pDX, int id, const std::wstring& value) {
+  if (pDX->m_bSaveAndValidate) return;
+  if (HWND control = pDX->m_dialog.GetDlgItem(id)) ::SetWindowTextW(control, value.c_str());
+}
+
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
   HWND control = pDX->m_dialog.GetDlgItem(id);
   if (!control) return;

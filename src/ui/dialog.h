@@ -24,6 +24,8 @@ class CDataExchange {
 
 // Exchanges the whole text of control `id` with `value`.
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value);
+// One way only, members to controls: for a value that the dialog never takes back.
+void DDX_Text(CDataExchange* pDX, int id, const std::wstring& value);
 
 class CDialog {
  public:

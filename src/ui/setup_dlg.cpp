@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "host/exit.h"
-#include "host/responsive.h"
 #include "install/damage_warning.h"
 #include "install/install_run.h"
 #include "ui/about_dlg.h"
@@ -65,13 +64,10 @@ void PumpWhileRunning() {
   }
 }
 
-class ScopedPump {
- public:
-  explicit ScopedPump(ResponsivePump pump) { SetResponsivePump(pump); }
-  ~ScopedPump() { SetResponsivePump(nullptr); }
-  ScopedPump(const ScopedPump&) = delete;
-  ScopedPump& operator=(const ScopedPump&) = delete;
-};
+// Each status item is laid out and scrolled at once, but painted at most once in this
+// time: painting every item made a run of 2,000 commands six times slower under Wine,
+// while a frame of this length still shows each item to the eye as it comes.
+constexpr ULONGLONG kFrameMs = 50;
 
 }  // namespace
 
@@ -94,7 +90,7 @@ std::span<const CDialog::CommandEntry> CSetupDlg::CommandTable() const {
 void CSetupDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
   DDX_Text(pDX, IDC_AGREEMENT, state_.agreementText);
-  DDX_Text(pDX, IDC_STATUS, state_.statusLog);
+  DDX_Text(pDX, IDC_STATUS, state_.statusLog.Text());
 }
 
 BOOL CSetupDlg::OnInitDialog() {
@@ -152,7 +148,6 @@ void CSetupDlg::OnInstall() {
   // by another program, say) must not start a second run.
   HWND install = GetDlgItem(IDC_INSTALL);
   if (!::IsWindowVisible(install) || !::IsWindowEnabled(install)) return;
-  ScopedPump pump(&PumpWhileRunning);
   CInstallRun run;
   run.Run(*this);
 }
@@ -163,39 +158,51 @@ void CSetupDlg::OnCancel() {
   if (answer == IDYES) ExitWithCode(0);
 }
 
-void CSetupDlg::AppendStatus(std::wstring item) {
-  item += L"\r\n";
-  state_.statusLog += item;
-
+void CSetupDlg::ShowStatus(const std::wstring& item) {
   // Rewriting the whole log on every line costs time that grows with the log. Appending
   // just the new text leaves the box with exactly the same text; whenever the box is
   // not in step with the log (it was never pushed, or it cut the text), it gets the
   // whole Setup state instead.
+  const std::wstring& log = state_.statusLog.Text();
+  const std::wstring added = item + L"\r\n";
   HWND box = GetDlgItem(IDC_STATUS);
   const size_t before = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0));
   bool appended = false;
-  if (before + item.size() == state_.statusLog.size()) {
+  if (before + added.size() == log.size()) {
     ::SendMessageW(box, EM_SETSEL, before, before);
-    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(item.c_str()));
-    appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) ==
-               state_.statusLog.size();
+    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+    appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) == log.size();
   }
   if (!appended) UpdateData(false);
 
   ScrollStatusToEnd();
-  // Each line is on the screen before the run's next step begins.
-  ::UpdateWindow(box);
   KeepResponsive();
+}
+
+void CSetupDlg::KeepResponsive() {
+  const ULONGLONG now = ::GetTickCount64();
+  if (lastFrame_ != 0 && now - lastFrame_ < kFrameMs) return;
+  lastFrame_ = now;
+  PumpWhileRunning();
+}
+
+void CSetupDlg::PaintNow() {
+  ::RedrawWindow(GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  lastFrame_ = ::GetTickCount64();
 }
 
 void CSetupDlg::ScrollStatusToEnd() {
   HWND box = GetDlgItem(IDC_STATUS);
-  const WPARAM n = state_.statusLog.size();
+  const WPARAM n = state_.statusLog.Text().size();
   ::SendMessageW(box, EM_SETSEL, n, static_cast<LPARAM>(n));
   ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
 }
 
-void CSetupDlg::ErrorBox(const std::wstring& text) { MessageBox(text, nullptr, MB_OK | MB_ICONERROR); }
+void CSetupDlg::ErrorBox(const std::wstring& text) {
+  // The items that lead up to the box are on the screen while it waits.
+  PaintNow();
+  MessageBox(text, nullptr, MB_OK | MB_ICONERROR);
+}
 
 void CSetupDlg::OnRunStart() {
   ::EnableWindow(GetDlgItem(IDC_BACK), FALSE);
@@ -208,6 +215,7 @@ void CSetupDlg::OnFinalState() {
   ::EnableWindow(GetDlgItem(IDC_INSTALL), FALSE);
   UpdateData(false);
   ScrollStatusToEnd();
+  PaintNow();
 }
 
 void CSetupDlg::OnSysCommand(UINT id, LPARAM, bool& handled) {

@@ -15,10 +15,11 @@ class CSetupDlg : public CDialog, public ISetupHost {
 
   // ISetupHost
   SetupState& State() override { return state_; }
-  void AppendStatus(std::wstring item) override;
   void ErrorBox(const std::wstring& text) override;
   void OnRunStart() override;
   void OnFinalState() override;
+  // At most once a frame: repaint what is pending and drop input (see PumpWhileRunning).
+  void KeepResponsive() override;
 
   void ShowAgreementPage();
   void ShowInstallPage();
@@ -37,12 +38,16 @@ class CSetupDlg : public CDialog, public ISetupHost {
   HICON OnQueryDragIcon() const { return icon_; }
   void OnInstall();
   void OnClose() { CDialog::OnOK(); }
+  void ShowStatus(const std::wstring& item) override;
 
  private:
   void ScrollStatusToEnd();
+  // Paints whatever is pending now, not at the next frame.
+  void PaintNow();
 
   SetupState state_;
   HICON icon_;
+  ULONGLONG lastFrame_ = 0;
 };
 
 }  // namespace ui

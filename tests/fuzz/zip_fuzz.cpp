@@ -27,7 +27,6 @@ class CountingWriter : public zip::IEntryWriter {
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring&) override {
     return std::make_unique<File>(*this);
   }
-  bool SetTimes(const std::wstring&, std::uint16_t date, std::uint16_t) override { return date != 0xFFFF; }
   bool SetAttributes(const std::wstring&, std::uint8_t attributes) override { return attributes != 0x27; }
 
  private:
@@ -38,6 +37,8 @@ class CountingWriter : public zip::IEntryWriter {
       owner_.written += n;
       if (owner_.written > kBudget) throw OverBudget{};
     }
+    bool SetTimes(std::uint16_t date, std::uint16_t) override { return date != 0xFFFF; }
+    bool SetAttributes(std::uint8_t attributes) override { return attributes != 0x27; }
     void Close() override {}
 
    private:

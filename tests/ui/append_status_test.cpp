@@ -53,7 +53,7 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
     for (const std::wstring& item : items) {
       d.AppendStatus(item);
       expected += item + L"\r\n";
-      EXPECT_EQ(d.State().statusLog, expected);
+      EXPECT_EQ(d.State().statusLog.Text(), expected);
       EXPECT_EQ(d.BoxText(), expected);
     }
     DWORD start = 0, end = 0;
@@ -69,8 +69,28 @@ TEST(AppendStatus, KeepsEveryLineOfALongLog) {
   ProbeDialog dialog([](ProbeDialog& d) {
     const std::wstring line(97, L'x');
     for (int i = 0; i < 600; ++i) d.AppendStatus(line);
-    EXPECT_EQ(d.State().statusLog.size(), 600u * 99u);
-    EXPECT_TRUE(d.BoxText() == d.State().statusLog);
+    EXPECT_EQ(d.State().statusLog.Text().size(), 600u * 99u);
+    EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
+// Items are painted at most once a frame during the run, but nothing may be left
+// unpainted once the run has reached its final state.
+TEST(AppendStatus, FinalStateLeavesNoLineUnpainted) {
+  ProbeDialog dialog([](ProbeDialog& d) {
+    d.ShowInstallPage();
+    HWND box = d.GetDlgItem(1010);
+    ASSERT_TRUE(IsWindowVisible(box));
+    bool pending = false;
+    for (int i = 0; i < 50; ++i) {
+      d.AppendStatus(L"File: a.dll successful updated !");
+      pending = pending || GetUpdateRect(box, nullptr, FALSE);
+    }
+    EXPECT_TRUE(pending) << "some items waited for the next frame";
+    d.OnFinalState();
+    EXPECT_FALSE(GetUpdateRect(box, nullptr, FALSE));
+    EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }
