@@ -36,8 +36,8 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 // Appends the patch history line to the product's version history file, right after
 // its last byte. A read-only file gets its read-only bit cleared (its times untouched)
 // and is opened once more.
-void UpdateVersionHistory(ISetupHost& host) {
-  const std::wstring path = ResolveFolderPlaceholder(host, std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
+void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
+  const std::wstring path = folders.Resolve(std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
   CStdioFile history;
   if (!history.OpenAppend(path)) {
     try {
@@ -73,6 +73,7 @@ void InstallFromCommandList(ISetupHost& host) {
   ExpectedVersion expected;
   FailOn(host, list.ReadExpectedVersion(expected));
 
+  CRunFolders folders(host);
   bool ok = host::QueryProductState(expected.productCode) == kInstalled;
   if (ok) {
     host.AppendStatus(L"Correct version found for this Patch.");
@@ -86,7 +87,7 @@ void InstallFromCommandList(ISetupHost& host) {
     while (ok && list.HasMoreCommands()) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
-      const ParsedCommand parsed = ParseCommandLine(host, command);
+      const ParsedCommand parsed = folders.Parse(command);
       ok = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder);
     }
   } else {
@@ -99,7 +100,7 @@ void InstallFromCommandList(ISetupHost& host) {
     host.AppendStatus(L"\r\nInstallation failed !");
     return;
   }
-  UpdateVersionHistory(host);
+  UpdateVersionHistory(host, folders);
   host.AppendStatus(L"\r\nInstallation successful finished !");
   DisarmDamageWarning();
 }
