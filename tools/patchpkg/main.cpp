@@ -41,6 +41,13 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+  // Unbuffered, the runtime hands a console one character per call, and a listing of a
+  // few thousand entries takes seconds under Wine. Whatever comes after output on
+  // stderr flushes stdout first, so the two keep their order on a console.
+  static char outBuffer[1 << 16];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+#endif
   if (argc < 2) return Usage();
   for (const Subcommand& s : kSubcommands) {
     if (std::strcmp(argv[1], s.name) == 0) return s.run(std::vector<std::string>(argv + 2, argv + argc));
