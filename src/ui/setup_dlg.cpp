@@ -64,9 +64,10 @@ void PumpWhileRunning() {
   }
 }
 
-// Each status item is laid out and scrolled at once, but painted at most once in this
-// time: painting every item made a run of 2,000 commands six times slower under Wine,
-// while a frame of this length still shows each item to the eye as it comes.
+// Each status item goes into the box and is scrolled to at once, but the box is painted
+// at most once in this time: painting every item (the scroll bar is drawn as soon as
+// its range grows) cost about 10 ms a line under Wine, while a frame of this length
+// still shows each item to the eye as it comes.
 constexpr ULONGLONG kFrameMs = 50;
 
 }  // namespace
@@ -166,6 +167,10 @@ void CSetupDlg::ShowStatus(const std::wstring& item) {
   const std::wstring& log = state_.statusLog.Text();
   const std::wstring added = item + L"\r\n";
   HWND box = GetDlgItem(IDC_STATUS);
+  // The box draws nothing while it changes: the default handling of WM_SETREDRAW (not the
+  // edit control's own, which still draws its scroll bar) takes its visible bit away for
+  // these few calls, and the next frame paints it whole.
+  ::DefWindowProcW(box, WM_SETREDRAW, FALSE, 0);
   const size_t before = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0));
   bool appended = false;
   if (before + added.size() == log.size()) {
@@ -174,8 +179,10 @@ void CSetupDlg::ShowStatus(const std::wstring& item) {
     appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) == log.size();
   }
   if (!appended) UpdateData(false);
-
   ScrollStatusToEnd();
+  ::DefWindowProcW(box, WM_SETREDRAW, TRUE, 0);
+  statusUnpainted_ = true;
+
   KeepResponsive();
 }
 
@@ -183,10 +190,18 @@ void CSetupDlg::KeepResponsive() {
   const ULONGLONG now = ::GetTickCount64();
   if (lastFrame_ != 0 && now - lastFrame_ < kFrameMs) return;
   lastFrame_ = now;
+  InvalidateStatus();
   PumpWhileRunning();
 }
 
+void CSetupDlg::InvalidateStatus() {
+  if (!statusUnpainted_) return;
+  statusUnpainted_ = false;
+  ::RedrawWindow(GetDlgItem(IDC_STATUS), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
+}
+
 void CSetupDlg::PaintNow() {
+  InvalidateStatus();
   ::RedrawWindow(GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   lastFrame_ = ::GetTickCount64();
 }

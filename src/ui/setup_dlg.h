@@ -42,12 +42,15 @@ class CSetupDlg : public CDialog, public ISetupHost {
 
  private:
   void ScrollStatusToEnd();
+  // Marks the whole status box for painting when items went in since its last frame.
+  void InvalidateStatus();
   // Paints whatever is pending now, not at the next frame.
   void PaintNow();
 
   SetupState state_;
   HICON icon_;
   ULONGLONG lastFrame_ = 0;
+  bool statusUnpainted_ = false;
 };
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/message_box.h"
 #include "ui/setup_dlg.h"
@@ -75,21 +76,43 @@ TEST(AppendStatus, KeepsEveryLineOfALongLog) {
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }
 
-// Items are painted at most once a frame during the run, but nothing may be left
-// unpainted once the run has reached its final state.
-TEST(AppendStatus, FinalStateLeavesNoLineUnpainted) {
+// The box's pixels as the screen has them.
+std::vector<COLORREF> Pixels(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC dc = GetWindowDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels.push_back(GetPixel(memory, x, y));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, dc);
+  return pixels;
+}
+
+// Items are painted at most once a frame during the run, but once the final state is
+// reached the screen shows the box as a full repaint would: text, scroll position and
+// scroll bar.
+TEST(AppendStatus, FinalStateLeavesNothingUnpainted) {
   ProbeDialog dialog([](ProbeDialog& d) {
     d.ShowInstallPage();
     HWND box = d.GetDlgItem(1010);
     ASSERT_TRUE(IsWindowVisible(box));
-    bool pending = false;
-    for (int i = 0; i < 50; ++i) {
-      d.AppendStatus(L"File: a.dll successful updated !");
-      pending = pending || GetUpdateRect(box, nullptr, FALSE);
-    }
-    EXPECT_TRUE(pending) << "some items waited for the next frame";
+    RedrawWindow(d.GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const std::vector<COLORREF> empty = Pixels(box);
+    for (int i = 0; i < 50; ++i) d.AppendStatus(L"File: module_" + std::to_wstring(i) + L".dll successful updated !");
+    EXPECT_TRUE(IsWindowVisible(box)) << "between frames the box stays shown";
     d.OnFinalState();
-    EXPECT_FALSE(GetUpdateRect(box, nullptr, FALSE));
+    const std::vector<COLORREF> shown = Pixels(box);
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_UPDATENOW);
+    EXPECT_NE(shown, empty) << "the box was painted at all";
+    EXPECT_TRUE(shown == Pixels(box)) << "the final state left part of the box unpainted";
     EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
