@@ -4,8 +4,6 @@
 
 #include <string>
 
-class ISetupHost;
-
 // Everything the status box has ever been given. Anyone may read it; it grows only
 // through ISetupHost::AppendStatus, so the log and the box cannot drift apart.
 class StatusLog {
