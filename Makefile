@@ -46,6 +46,7 @@ fuzz: deps
 bench: deps
 	tools/bench-extract
 	tools/bench-append-status
+	tools/bench-setup-run
 
 demo: build
 	tools/demo/run

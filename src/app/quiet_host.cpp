@@ -4,10 +4,8 @@
 
 CQuietHost::CQuietHost(CSetupLog* log) : log_(log) { QuerySetupFolders(state_); }
 
-void CQuietHost::AppendStatus(std::wstring item) {
-  item += L"\r\n";
-  state_.statusLog += item;
-  if (log_) log_->WriteStatusItem(item);
+void CQuietHost::ShowStatus(const std::wstring& item) {
+  if (log_) log_->WriteStatusItem(item + L"\r\n");
 }
 
 void CQuietHost::ErrorBox(const std::wstring& text) {

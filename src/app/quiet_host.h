@@ -12,11 +12,15 @@ class CQuietHost : public ISetupHost {
   explicit CQuietHost(CSetupLog* log);
 
   SetupState& State() override { return state_; }
-  void AppendStatus(std::wstring item) override;
   void ErrorBox(const std::wstring& text) override;
   void OnRunStart() override {}
   void OnFinalState() override {}
   int ExitCodeFor(ProcessEnd end) override { return ReportedExitCode(state_.progress, end); }
+  // No window to keep painting.
+  void KeepResponsive() override {}
+
+ protected:
+  void ShowStatus(const std::wstring& item) override;
 
  private:
   SetupState state_;

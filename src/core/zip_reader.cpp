@@ -258,16 +258,21 @@ bool CZipReader::Extract(int index, const std::wstring& folder, IEntryWriter& wr
   std::unique_ptr<IEntryFile> file = writer.CreateOrTruncate(target);
 
   std::uint32_t crc = 0;
-  file->Reserve(entry.uncompressedSize);
+  if (entry.uncompressedSize >= kReserveFrom) file->Reserve(entry.uncompressedSize);
   const bool dataEnded = CopyData(entry, dataOffset, *file, crc);
+  // Only a complete, intact file gets the stored times and attributes; a short or
+  // damaged one is left as written.
+  bool finished = false;
+  if (!dataEnded && crc == entry.crc) {
+    const bool timesSet = file->SetTimes(entry.dosDate, entry.dosTime);
+    const bool attributesSet = file->SetAttributes(entry.DosAttributes() & kSettableAttributes);
+    finished = timesSet && attributesSet;
+  }
   file->Close();
   file.reset();
   if (dataEnded) return false;
   if (crc != entry.crc) Fail(ZipFault::CrcMismatch, "CRC-32 mismatch");
-
-  const bool timesSet = writer.SetTimes(target, entry.dosDate, entry.dosTime);
-  const bool attributesSet = writer.SetAttributes(target, entry.DosAttributes() & kSettableAttributes);
-  if (!timesSet || !attributesSet) return false;
+  if (!finished) return false;
   if (entry.HasDataDescriptor()) CheckDataDescriptor(entry, dataOffset + entry.compressedSize);
   return true;
 }

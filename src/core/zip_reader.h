@@ -37,6 +37,14 @@ class IEntryFile {
   // once rather than piece by piece. A hint only; what is written decides the file.
   virtual void Reserve(std::uint64_t /*size*/) {}
   virtual void Write(const void* data, std::size_t n) = 0;
+  // After the last write and before Close, through the file as it is open, so that
+  // finishing a file costs no second open. Last-write time from the stored MS-DOS date
+  // and time read as local time; creation and last-access time now. False when the
+  // times could not be set.
+  virtual bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) = 0;
+  // The MS-DOS attribute bits (read-only 0x01, hidden 0x02, system 0x04, archive 0x20);
+  // false when the file could not be given them.
+  virtual bool SetAttributes(std::uint8_t attributes) = 0;
   virtual void Close() = 0;
 };
 
@@ -49,10 +57,7 @@ class IEntryWriter {
   // Creates the file, or truncates it when it exists, for writing; a file that cannot
   // be opened so (an existing read-only file) is raised as a file error.
   virtual std::unique_ptr<IEntryFile> CreateOrTruncate(const std::wstring& path) = 0;
-  // Last-write time from the stored MS-DOS date and time read as local time; creation
-  // and last-access time now. False when the times could not be set.
-  virtual bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) = 0;
-  // The MS-DOS attribute bits (read-only 0x01, hidden 0x02, system 0x04, archive 0x20).
+  // A folder entry's MS-DOS attribute bits (files take theirs through IEntryFile).
   virtual bool SetAttributes(const std::wstring& path, std::uint8_t attributes) = 0;
 };
 
@@ -80,6 +85,10 @@ class CZipReader {
  public:
   // Entries are streamed in pieces of this size, never held whole.
   static constexpr std::size_t kPieceSize = 65535;
+  // Room is set aside at once only for entries from this size on: for a large entry it
+  // spares the file system growing the file piece by piece, for a small one the extra
+  // call costs more than it saves (see tools/bench-extract).
+  static constexpr std::uint64_t kReserveFrom = 8ull << 20;
 
   explicit CZipReader(NameDecoder decode = DecodeCp437) : decode_(decode) {}
   CZipReader(const CZipReader&) = delete;

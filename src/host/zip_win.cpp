@@ -7,7 +7,6 @@
 #include "host/file.h"
 #include "host/links.h"
 #include "host/probe.h"
-#include "host/responsive.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -53,9 +52,22 @@ class PackageFile : public zip::IZipSource {
   std::wstring path_;
 };
 
+// What SetFileAttributesW would store for the MS-DOS bits: none at all is "normal".
+DWORD StoredAttributes(std::uint8_t attributes) { return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes; }
+
+// Local time by the zone's rules on that date, not by today's offset. False for a date
+// or time that Windows cannot convert (a zero date, which some tools store).
+bool StoredTimeToFileTime(std::uint16_t dosDate, std::uint16_t dosTime, FILETIME& modified) {
+  FILETIME local{};
+  SYSTEMTIME localTime{}, utcTime{};
+  return DosDateTimeToFileTime(dosDate, dosTime, &local) && FileTimeToSystemTime(&local, &localTime) &&
+         TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) && SystemTimeToFileTime(&utcTime, &modified);
+}
+
 class EntryFile : public zip::IEntryFile {
  public:
-  EntryFile(UniqueFile file, std::wstring path) : file_(std::move(file)), path_(std::move(path)) {}
+  EntryFile(UniqueFile file, std::wstring path, std::function<void()> keepResponsive)
+      : file_(std::move(file)), path_(std::move(path)), keepResponsive_(std::move(keepResponsive)) {}
 
   void Reserve(std::uint64_t size) override {
     // Best effort: room for the whole entry at once; the end of the file stays where the
@@ -75,8 +87,27 @@ class EntryFile : public zip::IEntryFile {
       p += put;
       n -= put;
     }
-    // A large entry takes seconds on the window's thread: keep the window painting.
-    KeepResponsive();
+    if (keepResponsive_) keepResponsive_();
+  }
+
+  bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
+    FILETIME modified{};
+    if (!StoredTimeToFileTime(dosDate, dosTime, modified)) return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    // Set after the last write, so that no write moves the last-write time again.
+    return SetFileTime(file_.Get(), &now, &now, &modified) != 0;
+  }
+
+  bool SetAttributes(std::uint8_t attributes) override {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file_.Get(), FileBasicInfo, &info, sizeof info)) return false;
+    const DWORD wanted = StoredAttributes(attributes);
+    // A new file already has the archive bit that most entries carry.
+    if ((info.FileAttributes == 0 ? FILE_ATTRIBUTE_NORMAL : info.FileAttributes) == wanted) return true;
+    FILE_BASIC_INFO change{};  // zero times: leave them as SetTimes put them
+    change.FileAttributes = wanted;
+    return SetFileInformationByHandle(file_.Get(), FileBasicInfo, &change, sizeof change) != 0;
   }
 
   void Close() override {
@@ -86,6 +117,7 @@ class EntryFile : public zip::IEntryFile {
  private:
   UniqueFile file_;
   std::wstring path_;
+  std::function<void()> keepResponsive_;
 };
 
 bool IsFolder(const std::wstring& path) {
@@ -93,26 +125,25 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Local time by the zone's rules on that date, not by today's offset. False for a date
-// or time that Windows cannot convert (a zero date, which some tools store).
-bool StoredTimeToFileTime(std::uint16_t dosDate, std::uint16_t dosTime, FILETIME& modified) {
-  FILETIME local{};
-  SYSTEMTIME localTime{}, utcTime{};
-  return DosDateTimeToFileTime(dosDate, dosTime, &local) && FileTimeToSystemTime(&local, &localTime) &&
-         TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utcTime) && SystemTimeToFileTime(&utcTime, &modified);
-}
-
+// Keeps the bytes where asked to and nothing else; its stored time is converted as the
+// real file's would be, and a time Windows could not set is noted in `timesValid`.
 class DiscardedFile : public zip::IEntryFile {
  public:
-  explicit DiscardedFile(std::optional<std::string>* sink) : sink_(sink) {}
+  DiscardedFile(std::optional<std::string>* sink, bool& timesValid) : sink_(sink), timesValid_(timesValid) {}
   void Write(const void* data, std::size_t n) override {
     if (sink_) (*sink_)->append(static_cast<const char*>(data), n);
-    KeepResponsive();
   }
+  bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
+    FILETIME modified{};
+    timesValid_ = StoredTimeToFileTime(dosDate, dosTime, modified);
+    return timesValid_;
+  }
+  bool SetAttributes(std::uint8_t) override { return true; }
   void Close() override {}
 
  private:
   std::optional<std::string>* sink_;
+  bool& timesValid_;
 };
 
 std::wstring Widen(std::string_view bytes, UINT codePage) {
@@ -157,26 +188,18 @@ bool WinEntryWriter::CreateFolders(const std::wstring& path) {
 
 std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wstring& path) {
   // Opened without truncation, and truncated only after the check: a link planted at the
-  // path must not cost its target a byte before it is refused.
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // path must not cost its target a byte before it is refused. Reading attributes too:
+  // the file is finished through this handle (EntryFile).
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) ThrowFileError(GetLastError(), path);
   if (inside_) inside_->CheckInside(file.Get(), path);
   if (!SetEndOfFile(file.Get())) ThrowFileError(GetLastError(), path);
-  return std::make_unique<EntryFile>(std::move(file), path);
-}
-
-bool WinEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-  FILETIME modified{};
-  if (!StoredTimeToFileTime(dosDate, dosTime, modified)) return false;
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file && SetFileTime(file.Get(), &now, &now, &modified);
+  return std::make_unique<EntryFile>(std::move(file), path, keepResponsive_);
 }
 
 bool WinEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
-  return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
+  return SetFileAttributesW(path.c_str(), StoredAttributes(attributes)) != 0;
 }
 
 ProbeEntryWriter::ProbeEntryWriter(std::wstring keepPath) : keepKey_(PathKey(keepPath)) {}
@@ -184,15 +207,9 @@ ProbeEntryWriter::ProbeEntryWriter(std::wstring keepPath) : keepKey_(PathKey(kee
 bool ProbeEntryWriter::CreateFolders(const std::wstring&) { return true; }
 
 std::unique_ptr<zip::IEntryFile> ProbeEntryWriter::CreateOrTruncate(const std::wstring& path) {
-  if (PathKey(path) != keepKey_) return std::make_unique<DiscardedFile>(nullptr);
+  if (PathKey(path) != keepKey_) return std::make_unique<DiscardedFile>(nullptr, timesValid_);
   kept_ = std::string();  // a later entry of the same name replaces an earlier one
-  return std::make_unique<DiscardedFile>(&kept_);
-}
-
-bool ProbeEntryWriter::SetTimes(const std::wstring&, std::uint16_t dosDate, std::uint16_t dosTime) {
-  FILETIME modified{};
-  timesValid_ = StoredTimeToFileTime(dosDate, dosTime, modified);
-  return timesValid_;
+  return std::make_unique<DiscardedFile>(&kept_, timesValid_);
 }
 
 bool ProbeEntryWriter::SetAttributes(const std::wstring&, std::uint8_t) { return true; }

@@ -2,6 +2,7 @@
 // The ZIP reader's file interfaces over Win32 files, and the name conversion of the
 // system's code pages. Every failure of a file operation is raised as CFileException.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,16 +26,19 @@ class CHeldFolder;
 class WinEntryWriter : public zip::IEntryWriter {
  public:
   // With a folder: every file is checked to lie inside it once opened, before any of its
-  // bytes are changed (a planted link fails as a file error).
-  explicit WinEntryWriter(const CHeldFolder* inside = nullptr) : inside_(inside) {}
+  // bytes are changed (a planted link fails as a file error). keepResponsive, when
+  // given, is called after every piece written: a large entry takes seconds on the
+  // window's thread, and the caller keeps its window painting.
+  explicit WinEntryWriter(const CHeldFolder* inside = nullptr, std::function<void()> keepResponsive = {})
+      : inside_(inside), keepResponsive_(std::move(keepResponsive)) {}
 
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
-  bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
 
  private:
   const CHeldFolder* inside_;
+  std::function<void()> keepResponsive_;
 };
 
 // Writes nothing anywhere: every entry is still inflated and its CRC-32 checked by the
@@ -46,7 +50,6 @@ class ProbeEntryWriter : public zip::IEntryWriter {
   explicit ProbeEntryWriter(std::wstring keepPath);
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
-  bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
 
   // The kept file's bytes; nullopt when no entry landed there.

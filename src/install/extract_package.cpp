@@ -78,7 +78,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     } catch (const LeftoverNotRemoved& leftover) {
       FailPreClean(host, reader, leftover.error.Path(), leftover.error);
     }
-    host::WinEntryWriter writer(workFolder.Held());
+    host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
     for (int index = 0; index < count; ++index) {
       if (const auto path = PreCleanPath(reader.GetEntry(index), folder)) {
         try {

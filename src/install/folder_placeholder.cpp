@@ -52,3 +52,17 @@ std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, c
 ParsedCommand ParseCommandLine(ISetupHost& host, const std::wstring& line) {
   return ParseCommandLine(line, [&host](const std::wstring& name) { return ResolveFolderPlaceholder(host, name); });
 }
+
+std::wstring CRunFolders::Resolve(const std::wstring& name) {
+  const PlaceholderSource source = ClassifyPlaceholder(name);
+  if (source.kind != PlaceholderSource::Kind::Registry) return ResolveFolderPlaceholder(host_, name);
+  const std::wstring key = std::wstring(source.registryKey) + L'\\' + std::wstring(source.registryValue);
+  auto known = registryFolders_.find(key);
+  if (known == registryFolders_.end())
+    known = registryFolders_.emplace(key, ResolveFolderPlaceholder(host_, name)).first;
+  return known->second;
+}
+
+ParsedCommand CRunFolders::Parse(const std::wstring& line) {
+  return ParseCommandLine(line, [this](const std::wstring& name) { return Resolve(name); });
+}

@@ -2,6 +2,7 @@
 // Folder placeholders of command lines resolved on this machine: the system drive, the
 // Program Files and install folders from the registry, and the shell's special folders.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -23,3 +24,17 @@ std::wstring ReadRegistryFolder(ISetupHost& host, const std::wstring& keyPath, c
 
 // ParseCommandLine with this machine's folders.
 ParsedCommand ParseCommandLine(ISetupHost& host, const std::wstring& line);
+
+// The placeholders of one installation run. A registry folder cannot change while the
+// run lasts, so each is read once, at its first use, and not again for every command
+// and the version history; a read that fails still ends the process right there.
+class CRunFolders {
+ public:
+  explicit CRunFolders(ISetupHost& host) : host_(host) {}
+  std::wstring Resolve(const std::wstring& name);
+  ParsedCommand Parse(const std::wstring& line);
+
+ private:
+  ISetupHost& host_;
+  std::map<std::wstring, std::wstring> registryFolders_;  // by key path and value name
+};

@@ -32,8 +32,8 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 // its last byte. A read-only file gets its read-only bit cleared (its times untouched)
 // and is opened once more. The close is part of the step: on a network folder the
 // line may only fail to arrive there, and that must not be reported as success.
-void UpdateVersionHistory(ISetupHost& host) {
-  const std::wstring path = ResolveFolderPlaceholder(host, std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
+void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
+  const std::wstring path = folders.Resolve(std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
   CStdioFile history;
   if (!history.OpenAppend(path)) {
     try {
@@ -91,6 +91,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   ExpectedVersion expected;
   FailOn(host, list.ReadExpectedVersion(expected));
 
+  CRunFolders folders(host);
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(texts::kCorrectVersionStatus);
@@ -104,7 +105,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     while (ok && list.HasMoreCommands()) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
-      const ParsedCommand parsed = ParseCommandLine(host, command);
+      const ParsedCommand parsed = folders.Parse(command);
       ok = ReplaceAndNoteProgress(host, parsed, workFolder);
     }
   } else {
@@ -118,7 +119,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     host.State().progress.finished = true;
     return;
   }
-  UpdateVersionHistory(host);
+  UpdateVersionHistory(host, folders);
   host.AppendStatus(texts::kInstallationFinishedStatus);
   DisarmDamageWarning();
   host.State().progress.installed = true;

@@ -2,6 +2,13 @@
 
 #include "host/exit.h"
 
+void ISetupHost::AppendStatus(std::wstring item) {
+  StatusLog& log = State().statusLog;
+  log.text_ += item;
+  log.text_ += L"\r\n";
+  ShowStatus(item);
+}
+
 void FatalError(ISetupHost& host, const std::wstring& text) {
   host.ErrorBox(text);
   ExitAfterFatalError(host);

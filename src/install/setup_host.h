@@ -6,10 +6,21 @@
 
 #include "core/setup_switches.h"
 
+// Everything the status box has ever been given. Anyone may read it; it grows only
+// through ISetupHost::AppendStatus, so the log and the box cannot drift apart.
+class StatusLog {
+ public:
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  friend class ISetupHost;
+  std::wstring text_;
+};
+
 // The values the wizard owns for its whole life and the installation reads or writes.
 struct SetupState {
   std::wstring agreementText;
-  std::wstring statusLog;
+  StatusLog statusLog;
   std::wstring patchHistoryLine;
   std::wstring systemDrive;  // "C:" (or "C:\" when it could not be read)
   std::wstring workFolder;   // always ends in a backslash
@@ -22,8 +33,9 @@ class ISetupHost {
 
   virtual SetupState& State() = 0;
   // The only way to write the status log: the item and CR LF are appended, and the
-  // status box shows the whole log scrolled to its end before this returns.
-  virtual void AppendStatus(std::wstring item) = 0;
+  // status box holds the whole log, scrolled to its end, before this returns (it may
+  // reach the screen a frame later).
+  void AppendStatus(std::wstring item);
   // A modal error box owned by the wizard: the text, the error icon, OK, and the
   // application's title as caption. Returns when dismissed.
   virtual void ErrorBox(const std::wstring& text) = 0;
@@ -35,6 +47,14 @@ class ISetupHost {
   // The process's exit code if it ended now. The wizard on its own knows only 1 after a
   // fatal error and 0 otherwise; a run started with switches tells more.
   virtual int ExitCodeFor(ProcessEnd end) { return end == ProcessEnd::Fatal ? 1 : 0; }
+  // Called often from long steps (each piece an entry writer writes, each status item),
+  // so that the window keeps painting while the run holds its thread; cheap when called
+  // again soon.
+  virtual void KeepResponsive() = 0;
+
+ protected:
+  // The log has just grown by item and CR LF: show it.
+  virtual void ShowStatus(const std::wstring& item) = 0;
 };
 
 // The error box, then the end of the process with the fatal exit code through the

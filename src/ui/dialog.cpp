@@ -61,6 +61,11 @@ std::wstring ShownText(std::wstring value) {
   return value;
 }
 
+void DDX_Text(CDataExchange* pDX, int id, const std::wstring& value) {
+  if (pDX->m_bSaveAndValidate) return;
+  if (HWND control = pDX->m_dialog.GetDlgItem(id)) ::SetWindowTextW(control, ShownText(value).c_str());
+}
+
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
   HWND control = pDX->m_dialog.GetDlgItem(id);
   if (!control) return;

@@ -28,6 +28,9 @@ class CDataExchange {
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value);
 // `value` as a control shows it: every NUL a blank.
 std::wstring ShownText(std::wstring value);
+// One way only, members to controls (NULs shown as blanks): for a value that the dialog
+// never takes back.
+void DDX_Text(CDataExchange* pDX, int id, const std::wstring& value);
 
 class CDialog {
  public:

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "host/exit.h"
-#include "host/responsive.h"
 #include "install/damage_warning.h"
 #include "install/install_run.h"
 #include "install/work_folder.h"
@@ -136,13 +135,11 @@ HBITMAP BannerBitmap(int width) {
   return sized;
 }
 
-class ScopedPump {
- public:
-  explicit ScopedPump(ResponsivePump pump) { SetResponsivePump(pump); }
-  ~ScopedPump() { SetResponsivePump(nullptr); }
-  ScopedPump(const ScopedPump&) = delete;
-  ScopedPump& operator=(const ScopedPump&) = delete;
-};
+// Each status item goes into the box and is scrolled to at once, but the box is painted
+// at most once in this time: painting every item (the scroll bar is drawn as soon as
+// its range grows) cost about 10 ms a line under Wine, while a frame of this length
+// still shows each item to the eye as it comes.
+constexpr ULONGLONG kFrameMs = 50;
 
 }  // namespace
 
@@ -166,7 +163,7 @@ std::span<const CDialog::CommandEntry> CSetupDlg::CommandTable() const {
 void CSetupDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
   DDX_Text(pDX, IDC_AGREEMENT, state_.agreementText);
-  DDX_Text(pDX, IDC_STATUS, state_.statusLog);
+  DDX_Text(pDX, IDC_STATUS, state_.statusLog.Text());
 }
 
 BOOL CSetupDlg::OnInitDialog() {
@@ -257,7 +254,6 @@ void CSetupDlg::OnInstall() {
     bool& flag;
     ~RunEnds() { flag = false; }
   } runEnds{runInProgress_};
-  ScopedPump pump(&PumpWhileRunning);
   CInstallRun run;
   run.Run(*this);
 }
@@ -268,35 +264,57 @@ void CSetupDlg::OnCancel() {
   if (answer == IDYES) ExitWithCode(ExitCodeFor(ProcessEnd::Normal));
 }
 
-void CSetupDlg::AppendStatus(std::wstring item) {
-  item += L"\r\n";
-  state_.statusLog += item;
-  if (log_) log_->WriteStatusItem(item);
-
+void CSetupDlg::ShowStatus(const std::wstring& item) {
   // Rewriting the whole log on every line costs time that grows with the log. Appending
   // just the new text leaves the box with exactly the same text; whenever the box is
   // not in step with the log (it was never pushed, or it cut the text), it gets the
   // whole Setup state instead.
+  const std::wstring& log = state_.statusLog.Text();
+  const std::wstring added = item + L"\r\n";
+  if (log_) log_->WriteStatusItem(added);
   HWND box = GetDlgItem(IDC_STATUS);
+  // The box draws nothing while it changes: the default handling of WM_SETREDRAW (not the
+  // edit control's own, which still draws its scroll bar) takes its visible bit away for
+  // these few calls, and the next frame paints it whole.
+  ::DefWindowProcW(box, WM_SETREDRAW, FALSE, 0);
   const size_t before = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0));
   bool appended = false;
-  if (before + item.size() == state_.statusLog.size()) {
+  if (before + added.size() == log.size()) {
     ::SendMessageW(box, EM_SETSEL, before, before);
-    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ShownText(item).c_str()));
-    appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) ==
-               state_.statusLog.size();
+    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ShownText(added).c_str()));
+    appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) == log.size();
   }
   if (!appended) UpdateData(false);
-
   ScrollStatusToEnd();
-  // Each line is on the screen before the run's next step begins.
-  ::UpdateWindow(box);
+  ::DefWindowProcW(box, WM_SETREDRAW, TRUE, 0);
+  statusUnpainted_ = true;
+
   KeepResponsive();
+}
+
+void CSetupDlg::KeepResponsive() {
+  const ULONGLONG now = ::GetTickCount64();
+  if (lastFrame_ != 0 && now - lastFrame_ < kFrameMs) return;
+  lastFrame_ = now;
+  InvalidateStatus();
+  PumpWhileRunning();
+}
+
+void CSetupDlg::InvalidateStatus() {
+  if (!statusUnpainted_) return;
+  statusUnpainted_ = false;
+  ::RedrawWindow(GetDlgItem(IDC_STATUS), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
+}
+
+void CSetupDlg::PaintNow() {
+  InvalidateStatus();
+  ::RedrawWindow(GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  lastFrame_ = ::GetTickCount64();
 }
 
 void CSetupDlg::ScrollStatusToEnd() {
   HWND box = GetDlgItem(IDC_STATUS);
-  const WPARAM n = state_.statusLog.size();
+  const WPARAM n = state_.statusLog.Text().size();
   ::SendMessageW(box, EM_SETSEL, n, static_cast<LPARAM>(n));
   ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
 }
@@ -304,6 +322,8 @@ void CSetupDlg::ScrollStatusToEnd() {
 void CSetupDlg::ErrorBox(const std::wstring& text) {
   // Logged first: the box may be the last thing the process does.
   if (log_) log_->WriteBox(BoxKind::Error, L"", text);
+  // The items that lead up to the box are on the screen while it waits.
+  PaintNow();
   MessageBox(text, nullptr, MB_OK | MB_ICONERROR);
 }
 
@@ -313,7 +333,10 @@ int CSetupDlg::ExitCodeFor(ProcessEnd end) {
 
 void CSetupDlg::OnRunStart() { EnterPhase(Phase::Running); }
 
-void CSetupDlg::OnFinalState() { EnterPhase(Phase::Final); }
+void CSetupDlg::OnFinalState() {
+  EnterPhase(Phase::Final);
+  PaintNow();
+}
 
 void CSetupDlg::OnSysCommand(UINT id, LPARAM, bool& handled) {
   if ((id & 0xFFF0) == IDM_ABOUTBOX) {

@@ -19,11 +19,12 @@ class CSetupDlg : public CDialog, public ISetupHost {
 
   // ISetupHost
   SetupState& State() override { return state_; }
-  void AppendStatus(std::wstring item) override;
   void ErrorBox(const std::wstring& text) override;
   void OnRunStart() override;
   void OnFinalState() override;
   int ExitCodeFor(ProcessEnd end) override;
+  // At most once a frame: repaint what is pending and drop input (see PumpWhileRunning).
+  void KeepResponsive() override;
 
   void ShowAgreementPage();
   void ShowInstallPage();
@@ -46,17 +47,24 @@ class CSetupDlg : public CDialog, public ISetupHost {
   HICON OnQueryDragIcon() const { return icon_; }
   void OnInstall();
   void OnClose() { CDialog::OnOK(); }
+  void ShowStatus(const std::wstring& item) override;
 
  private:
   void EnterPhase(Phase phase);
   void FitBanner();
   void ScrollStatusToEnd();
+  // Marks the whole status box for painting when items went in since its last frame.
+  void InvalidateStatus();
+  // Paints whatever is pending now, not at the next frame.
+  void PaintNow();
 
   SetupState state_;
   HICON icon_;
   CSetupLog* log_;
   bool runInProgress_ = false;
   HBITMAP banner_ = nullptr;
+  ULONGLONG lastFrame_ = 0;
+  bool statusUnpainted_ = false;
 };
 
 }  // namespace ui

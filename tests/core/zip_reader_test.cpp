@@ -98,6 +98,49 @@ TEST(ZipExtract, TimesOrAttributesNotSetMakeItFalseAfterWriting) {
   }
 }
 
+// Times and attributes go through the file while it is still open, so that finishing
+// a file costs no second open; a short or damaged file gets neither.
+TEST(ZipExtract, OnlyAnIntactFileIsFinishedAndBeforeItIsClosed) {
+  Member damaged = File("bad.dll");
+  damaged.crc = 0x12345678;
+  Member storedShort = File("short.dll");
+  storedShort.method = 0;
+  storedShort.size = 100;
+  struct Row {
+    Member member;
+    bool extracted;
+  };
+  for (const Row& row : {Row{File("a.dll"), true}, Row{storedShort, false}, Row{damaged, false}}) {
+    zip::CZipReader reader;
+    reader.Open(Source({row.member}));
+    ziptest::MemoryWriter writer;
+    bool result = false;
+    try {
+      result = reader.Extract(0, L"W\\", writer);
+    } catch (const CZipException&) {
+    }
+    const ziptest::WrittenFile& f = writer.files.at(L"W\\" + text::FromUtf8(row.member.name));
+    EXPECT_EQ(row.extracted, result) << row.member.name;
+    EXPECT_TRUE(f.closed) << row.member.name;
+    EXPECT_EQ(row.extracted, f.timesSet) << row.member.name;
+    EXPECT_EQ(row.extracted ? 0x20 : -1, f.attributes) << row.member.name;
+    EXPECT_FALSE(f.finishedAfterClose) << row.member.name;
+  }
+}
+
+// Setting room aside pays for a large entry only; for small ones it costs more time
+// than it saves.
+TEST(ZipExtract, RoomIsSetAsideOnlyForLargeEntries) {
+  const std::size_t large = static_cast<std::size_t>(zip::CZipReader::kReserveFrom);
+  zip::CZipReader reader;
+  reader.Open(Source({File("small.dll", std::string(large - 1, 'x')), File("large.dll", std::string(large, 'x'))}));
+  ziptest::MemoryWriter writer;
+  ASSERT_TRUE(reader.Extract(0, L"W\\", writer));
+  ASSERT_TRUE(reader.Extract(1, L"W\\", writer));
+  EXPECT_EQ(0u, writer.files.at(L"W\\small.dll").reserved);
+  EXPECT_EQ(large, writer.files.at(L"W\\large.dll").reserved);
+}
+
 TEST(ZipExtract, FolderEntryIsTrueEvenWhenTheFolderCannotBeMade) {
   Member folder = File("bin/", "");
   folder.attributes = 0x10;

@@ -31,6 +31,8 @@ struct WrittenFile {
   bool timesSet = false;
   int attributes = -1;
   int writes = 0;
+  std::uint64_t reserved = 0;  // the size asked for before the first write, 0 for none
+  bool finishedAfterClose = false;
   std::size_t largestWrite = 0;
 };
 
@@ -53,21 +55,9 @@ class MemoryWriter : public zip::IEntryWriter {
     f = WrittenFile{};
     return std::make_unique<File>(*this, f, path);
   }
-  bool SetTimes(const std::wstring& path, std::uint16_t date, std::uint16_t time) override {
-    if (failTimes) return false;
-    WrittenFile& f = files.at(path);
-    f.dosDate = date;
-    f.dosTime = time;
-    f.timesSet = true;
-    return true;
-  }
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override {
     if (failAttributes) return false;
-    auto it = files.find(path);
-    if (it != files.end())
-      it->second.attributes = attributes;
-    else
-      folderAttributes[path] = attributes;
+    folderAttributes[path] = attributes;
     return true;
   }
 
@@ -80,6 +70,22 @@ class MemoryWriter : public zip::IEntryWriter {
       f_.data.append(static_cast<const char*>(data), n);
       ++f_.writes;
       if (n > f_.largestWrite) f_.largestWrite = n;
+    }
+    void Reserve(std::uint64_t size) override { f_.reserved = size; }
+    // A file is finished through its open handle: a call after Close is a fault.
+    bool SetTimes(std::uint16_t date, std::uint16_t time) override {
+      if (f_.closed) f_.finishedAfterClose = true;
+      if (owner_.failTimes) return false;
+      f_.dosDate = date;
+      f_.dosTime = time;
+      f_.timesSet = true;
+      return true;
+    }
+    bool SetAttributes(std::uint8_t attributes) override {
+      if (f_.closed) f_.finishedAfterClose = true;
+      if (owner_.failAttributes) return false;
+      f_.attributes = attributes;
+      return true;
     }
     void Close() override { f_.closed = true; }
 

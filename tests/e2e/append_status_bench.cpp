@@ -54,14 +54,15 @@ class BenchDialog : public ui::CSetupDlg {
     if (message != kStart) return CSetupDlg::OnMessage(message, wParam, lParam, handled);
     handled = true;
     double blockStart = Now();
+    std::wstring wholeLog;
     std::vector<double> lineTimes;
     for (int i = 1; i <= lines_; ++i) {
       const double lineStart = Now();
       if (wholeLog_) {
         // What the box would cost if every line rewrote the whole log.
-        State().statusLog += Line(i) + L"\r\n";
-        UpdateData(false);
-        const WPARAM n = State().statusLog.size();
+        wholeLog += Line(i) + L"\r\n";
+        SetDlgItemTextW(GetSafeHwnd(), 1010, wholeLog.c_str());
+        const WPARAM n = wholeLog.size();
         SendMessageW(GetDlgItem(1010), EM_SETSEL, n, static_cast<LPARAM>(n));
         SendMessageW(GetDlgItem(1010), EM_SCROLLCARET, 0, 0);
         UpdateWindow(GetDlgItem(1010));
@@ -83,7 +84,7 @@ class BenchDialog : public ui::CSetupDlg {
     HWND box = GetDlgItem(1010);
     std::wstring shown(static_cast<size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
     shown.resize(static_cast<size_t>(GetWindowTextW(box, shown.data(), static_cast<int>(shown.size()))));
-    textMatches = shown == State().statusLog;
+    textMatches = shown == (wholeLog_ ? wholeLog : State().statusLog.Text());
     EndDialog(IDOK);
     return 0;
   }

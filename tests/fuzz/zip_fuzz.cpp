@@ -46,7 +46,6 @@ class CountingWriter : public zip::IEntryWriter {
     CheckWritable(path);
     return std::make_unique<File>(*this);
   }
-  bool SetTimes(const std::wstring&, std::uint16_t date, std::uint16_t) override { return date != 0xFFFF; }
   bool SetAttributes(const std::wstring&, std::uint8_t attributes) override { return attributes != 0x27; }
 
  private:
@@ -57,6 +56,8 @@ class CountingWriter : public zip::IEntryWriter {
       owner_.written += n;
       if (owner_.written > kBudget) throw OverBudget{};
     }
+    bool SetTimes(std::uint16_t date, std::uint16_t) override { return date != 0xFFFF; }
+    bool SetAttributes(std::uint8_t attributes) override { return attributes != 0x27; }
     void Close() override {}
 
    private:

@@ -80,16 +80,22 @@ TEST(ZipWriter, CreatesOrTruncatesButRefusesAReadOnlyFile) {
   EXPECT_EQ("new", ReadFileBytes(path));
 }
 
-TEST(ZipWriter, SetsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
+// Through the handle that wrote the file, before it is closed: what the file keeps
+// after the close is what counts.
+TEST(ZipWriter, FileKeepsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
   ScopedTempFolder folder;
   host::WinEntryWriter writer;
   const std::wstring path = folder / L"x.dll";
-  WriteFileBytes(path, "x");
   FILETIME before{};
   GetSystemTimeAsFileTime(&before);
   const std::uint16_t date = ((2021 - 1980) << 9) | (6 << 5) | 15, time = (10 << 11) | (20 << 5) | 15;
-  ASSERT_TRUE(writer.SetTimes(path, date, time));
-  ASSERT_TRUE(writer.SetAttributes(path, 0x21));
+  {
+    auto file = writer.CreateOrTruncate(path);
+    file->Write("x", 1);
+    ASSERT_TRUE(file->SetTimes(date, time));
+    ASSERT_TRUE(file->SetAttributes(0x21));
+    file->Close();
+  }
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
@@ -105,9 +111,37 @@ TEST(ZipWriter, SetsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
   EXPECT_EQ(30, local.wSecond);
   // Creation time is not checked: on the Unix file systems under Wine it cannot be set.
   EXPECT_GE(CompareFileTime(&data.ftLastAccessTime, &before), 0);
+  EXPECT_EQ("x", ReadFileBytes(path));
 
-  EXPECT_FALSE(writer.SetTimes(folder / L"missing.dll", date, time));
-  EXPECT_FALSE(writer.SetAttributes(folder / L"missing.dll", 0x20));
+  auto other = writer.CreateOrTruncate(folder / L"y.dll");
+  EXPECT_FALSE(other->SetTimes(((2021 - 1980) << 9) | (13 << 5) | 1, time)) << "month 13";
+  other->Close();
+}
+
+// A new file has some attributes already, and the handle is only used where they
+// differ: each stored set must come out as setting it by name gives (Wine reports the
+// archive bit on every file and keeps no system bit, so read-only and hidden tell the
+// rows apart here).
+TEST(ZipWriter, FileEndsWithTheStoredAttributesAsSettingThemByNameGives) {
+  ScopedTempFolder folder;
+  host::WinEntryWriter writer;
+  const struct {
+    std::uint8_t stored;
+    DWORD bits;  // of read-only and hidden
+  } rows[] = {{0x20, 0}, {0x00, 0}, {0x01, FILE_ATTRIBUTE_READONLY}, {0x22, FILE_ATTRIBUTE_HIDDEN}};
+  for (const auto& r : rows) {
+    const std::wstring name = std::to_wstring(r.stored);
+    const std::wstring byHandle = folder / (L"h" + name), byName = folder / (L"n" + name);
+    for (const std::wstring& path : {byHandle, byName}) {
+      auto file = writer.CreateOrTruncate(path);
+      file->Write("x", 1);
+      if (path == byHandle) ASSERT_TRUE(file->SetAttributes(r.stored));
+      file->Close();
+    }
+    ASSERT_TRUE(writer.SetAttributes(byName, r.stored));
+    EXPECT_EQ(Attributes(byName), Attributes(byHandle)) << "stored " << int(r.stored);
+    EXPECT_EQ(r.bits, Attributes(byHandle) & 0x03) << "stored " << int(r.stored);
+  }
 }
 
 // Each refused name as the installer reads it (the system's code pages) and would

@@ -29,9 +29,9 @@ bool InChild() { return testing::internal::InDeathTestChild(); }
 // the parent sees the items that came before the box.
 class EchoingHost : public RecordingHost {
  public:
-  void AppendStatus(std::wstring item) override {
+  void ShowStatus(const std::wstring& item) override {
     if (InChild()) std::fprintf(stderr, "STATUS: %s\n", Narrow(item).c_str());
-    RecordingHost::AppendStatus(std::move(item));
+    RecordingHost::ShowStatus(item);
   }
 };
 
@@ -108,6 +108,8 @@ TEST(ExtractPackage, ToolMadePackageLandsWithTimesAndAttributes) {
   scene.Extract();
   EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
   EXPECT_TRUE(scene.host.boxes.empty());
+  // big.dat alone is ten pieces; after each the window is given its turn.
+  EXPECT_GE(scene.host.keepResponsiveCalls, 10);
 
   const struct {
     const wchar_t* path;

@@ -121,6 +121,22 @@ TEST_F(FolderPlaceholder, ResolvesEachNameFromItsSourceAsItStands) {
     EXPECT_EQ(ResolveFolderPlaceholder(host_, other), ShellFolderByOtherMeans(CSIDL_PROGRAMS)) << Narrow(other);
 }
 
+// Within one run each registry folder is read once: a change made after the first read
+// is not seen, while the other sources are still asked each time.
+TEST_F(FolderPlaceholder, RunReadsEachRegistryFolderOnce) {
+  CRunFolders folders(host_);
+  EXPECT_EQ(folders.Resolve(L"OSKELMAINDIR"), kInstallFolder);
+  EXPECT_EQ(folders.Parse(L"a.dll,<OSKELMAINDIR>\\Bin").destinationFolder, L"C:\\Program Files\\Quendrel Test\\Pelvaro\\Bin\\");
+  installFolder_.Key().SetText(L"INST_DIR", L"D:\\Elsewhere");
+  EXPECT_EQ(folders.Resolve(L"OSKELMAINDIR"), kInstallFolder);
+  EXPECT_EQ(folders.Parse(L"a.dll,<OSKELMAINDIR>").destinationFolder, L"C:\\Program Files\\Quendrel Test\\Pelvaro\\");
+  EXPECT_EQ(folders.Resolve(L"PROGRAMFILESDIR"), ProgramFilesByOtherMeans());
+  host_.State().systemDrive = L"E:";
+  EXPECT_EQ(folders.Resolve(L"*"), L"E:");
+  // A new run reads the registry anew.
+  EXPECT_EQ(CRunFolders(host_).Resolve(L"OSKELMAINDIR"), L"D:\\Elsewhere");
+}
+
 // The ids against the system's own constants, and each name resolved to that folder.
 TEST_F(FolderPlaceholder, ShellFolderNamesGiveTheSystemsFolders) {
 #define WIDEN2(s) L##s

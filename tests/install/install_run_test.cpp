@@ -43,9 +43,9 @@ int RecordMessageBox(HWND owner, const std::wstring& text, const wchar_t* captio
 
 class FileRecordingHost : public RecordingHost {
  public:
-  void AppendStatus(std::wstring item) override {
+  void ShowStatus(const std::wstring& item) override {
     AppendToFile(L"status.txt", item + L"\r\n");
-    RecordingHost::AppendStatus(std::move(item));
+    RecordingHost::ShowStatus(item);
   }
   void ErrorBox(const std::wstring& text) override { AppendToFile(L"boxes.txt", L"[error box] " + text + L"\n"); }
   void OnRunStart() override { AppendToFile(L"events.txt", L"run start\n"); }

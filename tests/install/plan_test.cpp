@@ -41,7 +41,7 @@ void AppendToFile(const wchar_t* name, const std::wstring& text) {
 
 class ChildHost : public RecordingHost {
  public:
-  void AppendStatus(std::wstring item) override { AppendToFile(L"status.txt", item + L"\r\n"); }
+  void ShowStatus(const std::wstring& item) override { AppendToFile(L"status.txt", item + L"\r\n"); }
   void ErrorBox(const std::wstring& text) override { AppendToFile(L"box.txt", text); }
 };
 

@@ -328,12 +328,6 @@ RecordingHost::RecordingHost() {
   state_.workFolder = L"C:\\temp\\PelvaroPatch\\";
 }
 
-void RecordingHost::AppendStatus(std::wstring item) {
-  state_.statusLog += item;
-  state_.statusLog += L"\r\n";
-  items.push_back(std::move(item));
-}
-
 void RecordingHost::ErrorBox(const std::wstring& text) {
   boxes.push_back(text);
   std::fprintf(stderr, "ERROR BOX: %s\n", Narrow(text).c_str());
@@ -343,7 +337,7 @@ void RecordingHost::ErrorBox(const std::wstring& text) {
 std::vector<std::wstring> RecordingHost::StatusLines() const {
   std::vector<std::wstring> lines;
   size_t start = 0;
-  const std::wstring& log = state_.statusLog;
+  const std::wstring& log = state_.statusLog.Text();
   for (;;) {
     const size_t end = log.find(L"\r\n", start);
     if (end == std::wstring::npos) {

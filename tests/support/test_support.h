@@ -190,10 +190,10 @@ class RecordingHost : public ISetupHost {
  public:
   RecordingHost();
   SetupState& State() override { return state_; }
-  void AppendStatus(std::wstring item) override;
   void ErrorBox(const std::wstring& text) override;
   void OnRunStart() override { ++runStarts; }
   void OnFinalState() override { ++finalStates; }
+  void KeepResponsive() override { ++keepResponsiveCalls; }
 
   // The status log split at CR LF (the last, empty piece dropped).
   std::vector<std::wstring> StatusLines() const;
@@ -202,6 +202,10 @@ class RecordingHost : public ISetupHost {
   std::vector<std::wstring> boxes;
   int runStarts = 0;
   int finalStates = 0;
+  int keepResponsiveCalls = 0;
+
+ protected:
+  void ShowStatus(const std::wstring& item) override { items.push_back(item); }
 
  private:
   SetupState state_;

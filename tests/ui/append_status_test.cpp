@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/message_box.h"
 #include "ui/setup_dlg.h"
@@ -53,7 +54,7 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
     for (const std::wstring& item : items) {
       d.AppendStatus(item);
       expected += item + L"\r\n";
-      EXPECT_EQ(d.State().statusLog, expected);
+      EXPECT_EQ(d.State().statusLog.Text(), expected);
       EXPECT_EQ(d.BoxText(), expected);
     }
     DWORD start = 0, end = 0;
@@ -74,12 +75,12 @@ TEST(AppendStatus, ANulShowsAsABlankAndStaysInTheLog) {
     d.AppendStatus(L"Installation failed !");
     const std::wstring log = L"File: a\0b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n"s;
     const std::wstring shown = L"File: a b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n";
-    EXPECT_EQ(d.State().statusLog, log);
+    EXPECT_EQ(d.State().statusLog.Text(), log);
     EXPECT_EQ(d.BoxText(), shown);
     d.UpdateData(false);
     EXPECT_EQ(d.BoxText(), shown);
     d.UpdateData(true);
-    EXPECT_EQ(d.State().statusLog, log);
+    EXPECT_EQ(d.State().statusLog.Text(), log);
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }
@@ -89,8 +90,50 @@ TEST(AppendStatus, KeepsEveryLineOfALongLog) {
   ProbeDialog dialog([](ProbeDialog& d) {
     const std::wstring line(97, L'x');
     for (int i = 0; i < 600; ++i) d.AppendStatus(line);
-    EXPECT_EQ(d.State().statusLog.size(), 600u * 99u);
-    EXPECT_TRUE(d.BoxText() == d.State().statusLog);
+    EXPECT_EQ(d.State().statusLog.Text().size(), 600u * 99u);
+    EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
+// The box's pixels as the screen has them.
+std::vector<COLORREF> Pixels(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC dc = GetWindowDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels.push_back(GetPixel(memory, x, y));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, dc);
+  return pixels;
+}
+
+// Items are painted at most once a frame during the run, but once the final state is
+// reached the screen shows the box as a full repaint would: text, scroll position and
+// scroll bar.
+TEST(AppendStatus, FinalStateLeavesNothingUnpainted) {
+  ProbeDialog dialog([](ProbeDialog& d) {
+    d.ShowInstallPage();
+    HWND box = d.GetDlgItem(1010);
+    ASSERT_TRUE(IsWindowVisible(box));
+    RedrawWindow(d.GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const std::vector<COLORREF> empty = Pixels(box);
+    for (int i = 0; i < 50; ++i) d.AppendStatus(L"File: module_" + std::to_wstring(i) + L".dll successful updated !");
+    EXPECT_TRUE(IsWindowVisible(box)) << "between frames the box stays shown";
+    d.OnFinalState();
+    const std::vector<COLORREF> shown = Pixels(box);
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_UPDATENOW);
+    EXPECT_NE(shown, empty) << "the box was painted at all";
+    EXPECT_TRUE(shown == Pixels(box)) << "the final state left part of the box unpainted";
+    EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }

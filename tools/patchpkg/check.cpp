@@ -426,17 +426,7 @@ class ProbeWriter : public zip::IEntryWriter {
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override {
     const bool keep = PathKey(path.substr(std::size(kProbeFolder) - 1)) == PathKey(kCommandListName);
     if (keep) kept_.clear();
-    return std::make_unique<File>(keep ? &kept_ : nullptr);
-  }
-  // Windows refuses a date it cannot convert, and the installer then reports the entry
-  // as not extracted; tools that store no time write a zero date, which is such a date.
-  bool SetTimes(const std::wstring&, std::uint16_t dosDate, std::uint16_t dosTime) override {
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int year = 1980 + (dosDate >> 9), month = (dosDate >> 5) & 0x0F, day = dosDate & 0x1F;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    timesValid_ = month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] && (month != 2 || leap || day <= 28) &&
-                  (dosTime >> 11) <= 23 && ((dosTime >> 5) & 0x3F) <= 59 && (dosTime & 0x1F) <= 29;
-    return timesValid_;
+    return std::make_unique<File>(keep ? &kept_ : nullptr, timesValid_);
   }
   bool SetAttributes(const std::wstring&, std::uint8_t) override { return true; }
 
@@ -446,14 +436,26 @@ class ProbeWriter : public zip::IEntryWriter {
  private:
   class File : public zip::IEntryFile {
    public:
-    explicit File(std::string* sink) : sink_(sink) {}
+    File(std::string* sink, bool& timesValid) : sink_(sink), timesValid_(timesValid) {}
     void Write(const void* data, std::size_t n) override {
       if (sink_) sink_->append(static_cast<const char*>(data), n);
     }
+    // Windows refuses a date it cannot convert, and the installer then reports the entry
+    // as not extracted; tools that store no time write a zero date, which is such a date.
+    bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
+      static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      const int year = 1980 + (dosDate >> 9), month = (dosDate >> 5) & 0x0F, day = dosDate & 0x1F;
+      const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+      timesValid_ = month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] && (month != 2 || leap || day <= 28) &&
+                    (dosTime >> 11) <= 23 && ((dosTime >> 5) & 0x3F) <= 59 && (dosTime & 0x1F) <= 29;
+      return timesValid_;
+    }
+    bool SetAttributes(std::uint8_t) override { return true; }
     void Close() override {}
 
    private:
     std::string* sink_;
+    bool& timesValid_;
   };
 
   std::string kept_;

@@ -90,10 +90,6 @@ std::unique_ptr<zip::IEntryFile> PosixEntryWriter::CreateOrTruncate(const std::w
   }
 }
 
-bool PosixEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-  return host::WinEntryWriter().SetTimes(path, dosDate, dosTime);
-}
-
 bool PosixEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
   return host::WinEntryWriter().SetAttributes(path, attributes);
 }

@@ -69,6 +69,13 @@ bool AsksForHelp(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+  // Unbuffered, the runtime hands a console one character per call, and a listing of a
+  // few thousand entries takes seconds under Wine. Whatever comes after output on
+  // stderr flushes stdout first, so the two keep their order on a console.
+  static char outBuffer[1 << 16];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+#endif
   const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
   if (argc < 2) {
     PrintUsage(stderr);

@@ -90,6 +90,7 @@ int ExtractCommand(const std::vector<std::string>& args) {
     std::printf("%s\t%s\n", outcome.c_str(), name.c_str());
   }
   const int count = reader.GetCount();
+  std::fflush(stdout);  // the lines above come before what follows on stderr
   try {
     reader.Close();
   } catch (const FileError& x) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <openssl/evp.h>
 
@@ -70,9 +71,44 @@ class ArchiveFile : public zip::IZipSource, private OwnedFd {
   void Close() override { OwnedFd::Close(); }
 };
 
+// The stored MS-DOS date and time in the local zone (TZ), as the installer reads it.
+std::optional<std::time_t> LocalDosTime(std::uint16_t dosDate, std::uint16_t dosTime) {
+  std::tm tm{};
+  tm.tm_year = 80 + (dosDate >> 9);
+  tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  tm.tm_mday = dosDate & 0x1F;
+  tm.tm_hour = dosTime >> 11;
+  tm.tm_min = (dosTime >> 5) & 0x3F;
+  tm.tm_sec = (dosTime & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  // Reject what Windows rejects too, rather than let mktime roll it into another day.
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+    return std::nullopt;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
+}
+
 class OutputFile : public zip::IEntryFile, private OwnedFd {
  public:
   OutputFile(int fd, std::string path) : OwnedFd(fd, std::move(path)) {}
+  bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
+    const std::optional<std::time_t> modified = LocalDosTime(dosDate, dosTime);
+    if (!modified) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = *modified;
+    times[1].tv_nsec = 0;
+    return ::futimens(fd_, times) == 0;
+  }
+  // Only read-only has a POSIX form: the write permissions are taken away.
+  bool SetAttributes(std::uint8_t attributes) override {
+    if (!(attributes & 0x01)) return true;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    return ::fchmod(fd_, st.st_mode & 07555) == 0;
+  }
   void Reserve(std::uint64_t size) override {
 #ifdef __linux__
     // Best effort: the blocks allocated at once, the file's size left to what is written
@@ -128,28 +164,6 @@ std::unique_ptr<zip::IEntryFile> PosixEntryWriter::CreateOrTruncate(const std::w
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw FileError("cannot create", p, errno);
   return std::make_unique<OutputFile>(fd, p);
-}
-
-bool PosixEntryWriter::SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-  std::tm tm{};
-  tm.tm_year = 80 + (dosDate >> 9);
-  tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-  tm.tm_mday = dosDate & 0x1F;
-  tm.tm_hour = dosTime >> 11;
-  tm.tm_min = (dosTime >> 5) & 0x3F;
-  tm.tm_sec = (dosTime & 0x1F) * 2;
-  tm.tm_isdst = -1;
-  // Reject what Windows rejects too, rather than let mktime roll it into another day.
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
-    return false;
-  const std::time_t modified = std::mktime(&tm);
-  if (modified == static_cast<std::time_t>(-1)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_NOW;
-  times[1].tv_sec = modified;
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, ToPosixPath(path).c_str(), times, 0) == 0;
 }
 
 bool PosixEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {

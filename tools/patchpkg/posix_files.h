@@ -24,9 +24,7 @@ class PosixEntryWriter : public zip::IEntryWriter {
  public:
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
-  // The stored time is read in the local zone (TZ), as the installer reads it.
-  bool SetTimes(const std::wstring& path, std::uint16_t dosDate, std::uint16_t dosTime) override;
-  // Only read-only has a POSIX form: the write permissions are taken away.
+  // A folder's attributes; only read-only has a POSIX form (the write permissions go).
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
 };
 

@@ -1,0 +1,106 @@
+// One timed run for tools/bench-setup-run, in the Wine prefix that the script set up:
+//   setup_run_bench setup FOLDER [CLEAR]   PatchSetup.exe in FOLDER, clicked like a user:
+//                                          seconds from the Install click until the final
+//                                          state is shown and the program is idle again
+//   setup_run_bench extract ZIP [CLEAR]    the same package extracted by the program's own
+//                                          reader and writer, nothing else: seconds
+// Before either, the work folder (and the folder CLEAR, when given) is removed, so that
+// every run starts alike; that is not timed. Prints the seconds alone, or "failed: ...".
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/zip_reader.h"
+#include "host/zip_win.h"
+#include "wizard_driver.h"
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER frequency, t;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+int Fail(const char* what) {
+  std::printf("failed: %s\n", what);
+  return 1;
+}
+
+std::wstring WorkFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"PelvaroPatch\\";
+}
+
+void RemoveTree(const std::wstring& path) {
+  std::error_code ignored;
+  // Read-only entries of the package come out read-only.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::filesystem::remove_all(path, ignored);
+}
+
+int TimeSetup(const std::wstring& folder) {
+  e2e::SetupProcess setup(folder);
+  HWND wizard = setup.WaitForWizard();
+  if (!wizard) return Fail("the wizard did not appear");
+  if (!e2e::Click(GetDlgItem(wizard, 1005))) return Fail("cannot click Yes");
+  if (!e2e::WaitUntil([&] { return e2e::ReadControl(wizard, 1006).visible; })) return Fail("no install page");
+  HWND close = GetDlgItem(wizard, 1007);
+
+  const double start = Now();
+  if (!e2e::Click(GetDlgItem(wizard, 1006))) return Fail("cannot click Install");
+  // Asking often would load the server that the run itself needs.
+  while (!IsWindowVisible(close) && setup.Running()) Sleep(5);
+  // Answered once the run has returned to the dialog's own loop.
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &ignored);
+  const double seconds = Now() - start;
+
+  if (!setup.Running()) return Fail("the program ended during the run");
+  const std::wstring status = e2e::EditText(GetDlgItem(wizard, 1010)).value_or(L"");
+  const std::wstring success = L"Installation successful finished !\r\n";
+  if (status.size() < success.size() || status.compare(status.size() - success.size(), success.size(), success) != 0)
+    return Fail("the installation did not succeed");
+  if (!e2e::Click(close)) return Fail("cannot click Close");
+  if (setup.WaitForExit().value_or(1) != 0) return Fail("the program did not end with 0");
+  std::printf("%.3f\n", seconds);
+  return 0;
+}
+
+int TimeExtraction(const std::wstring& package) {
+  const std::wstring work = WorkFolder();
+  const double start = Now();
+  zip::CZipReader reader(host::DecodeOemName);
+  reader.Open(host::OpenZipSource(package));
+  host::WinEntryWriter writer;
+  for (int i = 0; i < reader.GetCount(); ++i)
+    if (!reader.Extract(i, work, writer)) return Fail("an entry was not extracted");
+  reader.Close();
+  std::printf("%.3f\n", Now() - start);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3 || argc > 4) return Fail("usage: setup_run_bench setup FOLDER [CLEAR] | extract ZIP [CLEAR]");
+  const std::wstring mode = argv[1];
+  RemoveTree(WorkFolder());
+  if (argc == 4) {
+    RemoveTree(argv[3]);
+    CreateDirectoryW(argv[3], nullptr);
+  }
+  try {
+    if (mode == L"setup") return TimeSetup(argv[2]);
+    if (mode == L"extract") return TimeExtraction(argv[2]);
+  } catch (...) {
+    return Fail("an error was raised");
+  }
+  return Fail("unknown mode");
+}
