@@ -313,16 +313,94 @@ class SystemTempFolder {
   std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
 };
 
+// <Windows>\Temp\PelvaroPatch is not a folder of any one test: whatever a test planted
+// there or a run left there goes before the test and after it, also when it failed. A
+// link is never walked (its target's files would go with it); the UnixSymlink that
+// planted it removes it, as it was declared after this object.
+class SystemWorkFolderCleared {
+ public:
+  SystemWorkFolderCleared() { Clear(); }
+  ~SystemWorkFolderCleared() { Clear(); }
+  SystemWorkFolderCleared(const SystemWorkFolderCleared&) = delete;
+  SystemWorkFolderCleared& operator=(const SystemWorkFolderCleared&) = delete;
+
+  static std::wstring Path() { return SystemTempFolder::Path() + L"\\PelvaroPatch"; }
+
+ private:
+  static void Clear() {
+    const DWORD attributes = GetFileAttributesW(Path().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      testing_support::RemoveTree(Path());
+  }
+};
+
 // A deployment tool's run as SYSTEM works below the system's temporary folder, through
 // the same work-folder code as the wizard.
 TEST(Quiet, RunAsSystemWorksBelowTheSystemTemporaryFolder) {
   SystemTempFolder temp;
+  SystemWorkFolderCleared cleared;
   ASSERT_EQ(Narrow(WorkFolder()), Narrow(SystemTempFolder::Path() + L"\\PelvaroPatch\\"));
   Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 0u);
   EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
   EXPECT_TRUE(testing_support::PathExists(WorkFolder() + L"Patch.txt"));
+}
+
+// Every local user may create folders in the system's temporary folder, and may be first
+// to create the work folder there, as a link to a folder that SYSTEM can write and the
+// user cannot. The run must end before it has deleted or written anything through it.
+TEST(SystemRun, AWorkFolderPlantedAsALinkEndsTheRunBeforeItsTargetLosesAByte) {
+  SystemTempFolder temp;
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring product = InstallFolder();
+  const std::string render = ReadFileBytes(product + L"\\Bin\\render.dll");
+  testing_support::ScopedTempFolder target;
+  // Names the package would write and a read-only file: a run that went through the link
+  // would delete or overwrite one of them.
+  testing_support::WriteFileBytes(target / L"Patch.txt", "the target's own Patch.txt");
+  testing_support::WriteFileBytes(target / L"render.dll", "the target's render.dll");
+  testing_support::WriteFileBytes(target / L"sub\\kept.dat", "kept");
+  testing_support::SetAttributes(target / L"render.dll", FILE_ATTRIBUTE_READONLY);
+  const auto before = testing_support::TreeSnapshot(target.Path());
+  SystemWorkFolderCleared cleared;
+  testing_support::UnixSymlink link(target.Path(), SystemWorkFolderCleared::Path());
+  if (!link.Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (the run as SYSTEM)";
+  ASSERT_TRUE(testing_support::Attributes(SystemWorkFolderCleared::Path()) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 1u);
+  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")),
+            (std::vector<std::string>{"ZIP file opened...", "Extracting files to:", Narrow(WorkFolder()),
+                                      "[error box] Access denied. (" + Narrow(SystemWorkFolderCleared::Path()) + ")",
+                                      "[error box] Installtion has failed."}));
+  EXPECT_EQ(testing_support::TreeSnapshot(target.Path()), before);
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), render);
+}
+
+// What a local user left in the system's work folder before the run (a command list of
+// their own, a file of an entry's name, one of no entry's name) goes as a whole: the run
+// installs the package's files by the package's command list.
+TEST(SystemRun, ALeftoverPlantedByAnotherUserGoesAsAWhole) {
+  SystemTempFolder temp;
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring product = InstallFolder();
+  SystemWorkFolderCleared cleared;
+  const std::wstring work = WorkFolder();
+  testing_support::WriteFileBytes(work + L"Patch.txt",
+                                  CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Bin\r\nplanted.dll,<OSKELMAINDIR>\\Bin\r\n");
+  testing_support::WriteFileBytes(work + L"render.dll", "planted render");
+  testing_support::WriteFileBytes(work + L"planted.dll", "planted");
+  testing_support::SetAttributes(work + L"render.dll", FILE_ATTRIBUTE_READONLY);
+
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
+  EXPECT_EQ(ReadFileBytes(product + L"\\readme.txt"), "new readme");
+  EXPECT_FALSE(testing_support::PathExists(product + L"\\Bin\\planted.dll"));
+  EXPECT_FALSE(testing_support::PathExists(work + L"planted.dll")) << "the leftover stayed in part";
+  EXPECT_EQ(ReadFileBytes(work + L"Patch.txt"), CommandListHeader() + kProductCommands);
 }
 
 // Killed half-way, as a deployment tool's timeout would: the log holds every item up to
