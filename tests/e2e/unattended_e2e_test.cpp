@@ -276,8 +276,8 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, Usage,
-    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>]", false},
-                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>]", false},
+    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
+                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
                     UsageCase{"UnknownSwitch", L"/silent", 5, "Unknown switch: /silent", false},
                     UsageCase{"MissingLogPath", L"/log", 5, "No log file given after /log", false},
                     UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,
