@@ -65,32 +65,6 @@ struct Folders {
   std::wstring root, work, install;
 };
 
-// Everything below a folder: names, attributes, the three times and the bytes.
-std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
-  std::map<std::wstring, std::string> entries;
-  std::function<void(const std::wstring&)> walk = [&](const std::wstring& at) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW((at + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = at + L"\\" + name;
-      char facts[128];
-      std::snprintf(facts, sizeof facts, "attr %lx c %lx%08lx w %lx%08lx a %lx%08lx ", data.dwFileAttributes,
-                    data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime,
-                    data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime,
-                    data.ftLastAccessTime.dwHighDateTime, data.ftLastAccessTime.dwLowDateTime);
-      const bool isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      entries[path] = facts + (isFolder ? std::string("folder") : ReadFileBytes(path));
-      if (isFolder) walk(path);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  };
-  walk(folder);
-  return entries;
-}
-
 // --- the scenarios -------------------------------------------------------------------
 
 struct Scenario {
@@ -305,10 +279,10 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   // The first read of a file or listing of a folder after it was written moves its
   // access time (the Linux file system under Wine); the snapshot's own reads must not
   // count as the plan's.
-  Snapshot(f.install);
-  Snapshot(work);
-  const auto before = Snapshot(f.install);
-  const auto workBefore = Snapshot(work);
+  FolderSnapshot(f.install);
+  FolderSnapshot(work);
+  const auto before = FolderSnapshot(f.install);
+  const auto workBefore = FolderSnapshot(work);
   const bool workFolderBefore = PathExists(work);
   // The package by the name the run opens, so that a box that names it names it alike.
   wchar_t cwd[MAX_PATH + 1] = {};
@@ -318,9 +292,9 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   SetCurrentDirectoryW(cwd);
   const std::string report = Narrow(FormatPlanReport(plan));
   SCOPED_TRACE(report);
-  EXPECT_EQ(Snapshot(f.install), before);
+  EXPECT_EQ(FolderSnapshot(f.install), before);
   EXPECT_EQ(PathExists(work), workFolderBefore);
-  EXPECT_EQ(Snapshot(work), workBefore);
+  EXPECT_EQ(FolderSnapshot(work), workBefore);
 
   std::wstring expectedBox = s.box;
   if (const size_t at = expectedBox.find(L"%ROOT%"); at != std::wstring::npos) expectedBox.replace(at, 6, root.Path());
