@@ -193,6 +193,16 @@ BOOL CALLBACK FindReportDialog(HWND hwnd, LPARAM lParam) {
   return FALSE;
 }
 
+// The refusal comes before the plan, with its own code, and nothing is planned.
+TEST(Plan, IsRefusedWhileTheProductRuns) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  testing_support::ProductStandIn running;
+  ASSERT_TRUE(running.Valid());
+  const PlanResult plan = PlanQuietly(scenario);
+  EXPECT_EQ(plan.code, 4u);
+  EXPECT_EQ(plan.report, std::vector<std::string>{"[error box] Close Pelvaro before running setup!"});
+}
+
 std::wstring BoundExe() {
   wchar_t value[4096] = {};
   const DWORD n = GetEnvironmentVariableW(L"PS_BOUND_SETUP_EXE", value, 4096);
