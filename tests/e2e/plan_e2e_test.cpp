@@ -20,15 +20,6 @@ using testing_support::FolderSnapshot;
 using testing_support::Narrow;
 using testing_support::ReadFileBytes;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  if (at < text.size()) lines.push_back(text.substr(at) + " <no line end>");
-  return lines;
-}
-
 std::wstring LogSwitch(const std::wstring& path) { return L"/log \"" + path + L"\""; }
 
 const std::string kProductCommands = "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n";
