@@ -284,8 +284,9 @@ class Planner {
       return fails(L"the destination " + destination + L" lies below " + *link +
                    L", a junction or symbolic link; the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
     const std::wstring destinationKey = Key(destination);
-    const bool placedBefore = installed_.count(destinationKey) > 0;
-    const PathKind oldKind = placedBefore ? PathKind::File : GetPathKind(destination);
+    const auto placed = installed_.find(destinationKey);
+    const bool placedBefore = placed != installed_.end();
+    const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
     if (oldKind == PathKind::Folder) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
@@ -323,7 +324,7 @@ class Planner {
                                          L".");
     Add(Kind::Note, head + (reached ? what : L"not reached; otherwise it " + what));
     consumed_[sourceKey] = number;
-    installed_.insert(destinationKey);
+    installed_[destinationKey] = isFolder ? PathKind::Folder : PathKind::File;
     return true;
   }
 
@@ -336,7 +337,8 @@ class Planner {
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
-    const PathKind kind = installed_.count(Key(path)) ? PathKind::File : GetPathKind(path);
+    const auto placed = installed_.find(Key(path));
+    const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
     if (kind == PathKind::Folder) {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
       return;
@@ -370,7 +372,7 @@ class Planner {
   std::set<std::wstring> packageFiles_, packageFolders_;
   // Sources already moved away, with the command that moved them; destinations filled.
   std::map<std::wstring, int> consumed_;
-  std::set<std::wstring> installed_;
+  std::map<std::wstring, PathKind> installed_;
   bool armed_ = false;
 };
 

@@ -156,6 +156,17 @@ const Scenario kScenarios[] = {
        return std::shared_ptr<void>(held);
      },
      PlanOutcome::FatalError, texts::kExtractionBox, "other.bin, which cannot be deleted", {}},
+    // Wine opens a link only as its target, so the removal cannot delete it as a link.
+    {"leftover holding a folder link", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       CreateDirectoryW((f.root + L"\\elsewhere").c_str(), nullptr);
+       WriteFileBytes(f.root + L"\\elsewhere\\precious.dll", "not the run's");
+       CreateDirectoryW(f.work.c_str(), nullptr);
+       auto link = std::make_shared<UnixSymlink>(f.root + L"\\elsewhere", f.work + L"linked");
+       EXPECT_TRUE(link->Valid());
+       return std::shared_ptr<void>(link);
+     },
+     PlanOutcome::FatalError, texts::kExtractionBox, "linked, which cannot be deleted", {}},
     {"command naming a file that only an earlier run left", kHeader + "extra.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
      [](const Folders& f) {
        WriteFileBytes(f.work + L"extra.dll", "left by an earlier run");
@@ -185,6 +196,9 @@ const Scenario kScenarios[] = {
     {"command that moves a folder of the package", kHeader + "Docs,<OSKELMAINDIR>\r\n",
      {File("Docs/guide.txt", "guide"), File("Docs/more/notes.txt", "notes")}, nullptr, PlanOutcome::WouldSucceed,
      L"", "would move the folder Docs", {L"\\Docs"}},
+    {"file where an earlier command moved a folder", kHeader + "X,<OSKELMAINDIR>\\Bin\r\nBin\\X,<OSKELMAINDIR>\r\n",
+     {File("X/a.txt", "a"), File("Bin/X", "a file")}, nullptr, PlanOutcome::CommandWouldFail, L"",
+     "a folder stands at", {L"\\Bin\\X", L"\\Bin\\X"}},
     {"package larger than the free space", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        // Entries that each declare the largest size a 32-bit field holds, one more than
