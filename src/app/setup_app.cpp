@@ -5,7 +5,11 @@
 #include "host/message_box.h"
 #include "host/system.h"
 #include "install/damage_warning.h"
+#include "install/extract_package.h"
 #include "install/install_run.h"
+#include "install/plan.h"
+#include "install/work_folder.h"
+#include "ui/plan_report_dlg.h"
 #include "ui/setup_dlg.h"
 
 namespace {
@@ -41,6 +45,8 @@ BOOL CSetupApp::InitInstance() {
 
   if (refused) {
     exitCode_ = Refuse(switches);
+  } else if (switches.plan) {
+    exitCode_ = RunPlan(switches);
   } else if (switches.quiet) {
     exitCode_ = RunQuiet();
   } else {
@@ -73,6 +79,19 @@ int CSetupApp::RunQuiet() {
   CInstallRun run;
   run.Run(host);
   return host.ExitCodeFor(ProcessEnd::Normal);
+}
+
+// Reads what the run reads and writes nothing but the report: to the log when there is
+// one, to the desktop unless quiet.
+int CSetupApp::RunPlan(const SetupSwitches& switches) {
+  SetupState state;
+  QuerySetupFolders(state);
+  const InstallPlan plan = PlanInstallation({kPackageName, state.workFolder, state.systemDrive});
+  const std::wstring report = FormatPlanReport(plan);
+  if (log_.IsOpen()) log_.WriteStatusItem(report);
+  const int code = PlanExitCode(plan);
+  if (!switches.quiet) ui::ShowPlanReport(report, Title(), code == exit_code::kInstalled);
+  return code;
 }
 
 int CSetupApp::RunWizard() {

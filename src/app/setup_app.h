@@ -20,6 +20,8 @@ class CSetupApp : public ui::CWinApp {
   // The refusal box (logged when there is a log); its exit code.
   int Refuse(const SetupSwitches& switches);
   int RunQuiet();
+  // The pre-flight in place of the installation; its predicted exit code.
+  int RunPlan(const SetupSwitches& switches);
   int RunWizard();
 
   // A member of the application object, which outlives every exit-time handler: the

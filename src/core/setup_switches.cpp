@@ -9,13 +9,14 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
-enum class Switch { None, Quiet, Log, Help };
+enum class Switch { None, Quiet, Log, Help, Plan };
 
 Switch Recognise(const std::wstring& argument) {
   if (argument.size() < 2 || (argument[0] != L'/' && argument[0] != L'-')) return Switch::None;
   const std::wstring name = Lower(argument.substr(1));
   if (name == L"quiet") return Switch::Quiet;
   if (name == L"log") return Switch::Log;
+  if (name == L"plan") return Switch::Plan;
   if (name == L"?" || name == L"help") return Switch::Help;
   return Switch::None;
 }
@@ -34,6 +35,7 @@ SetupSwitches ParseSetupSwitches(std::span<const std::wstring> arguments) {
     switch (Recognise(argument)) {
       case Switch::Quiet: result.quiet = true; break;
       case Switch::Help: result.help = true; break;
+      case Switch::Plan: result.plan = true; break;
       case Switch::Log:
         // "/log /quiet" is a forgotten path, not a log file named "/quiet".
         if (i + 1 >= arguments.size() || arguments[i + 1].empty() ||
@@ -58,14 +60,16 @@ std::wstring UsageText(const SetupSwitches& switches) {
     case SwitchError::LogNotWritable: text = L"The log file cannot be written: " + switches.offending + L"\n\n"; break;
   }
   text +=
-      L"Usage: PatchSetup [/quiet] [/log <file>]\n"
+      L"Usage: PatchSetup [/quiet] [/log <file>] [/plan]\n"
       L"\n"
       L"/quiet\tinstall without any window; the license agreement counts as accepted by the "
       L"administrator who runs it\n"
       L"/log <file>\talso write the setup status to <file> (UTF-8)\n"
+      L"/plan\tsay what the installation would do on this machine, changing nothing; the exit code is the "
+      L"one the installation would end with\n"
       L"/? or /help\tthis text\n"
       L"\n"
-      L"Exit codes with /quiet or /log:\n";
+      L"Exit codes with /quiet, /log or /plan:\n";
   struct Row {
     int code;
     const wchar_t* meaning;

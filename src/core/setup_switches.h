@@ -26,12 +26,13 @@ enum class SwitchError { None, UnknownSwitch, MissingLogPath, LogNotWritable };
 struct SetupSwitches {
   bool quiet = false;
   bool help = false;
+  bool plan = false;  // the pre-flight instead of the installation
   std::optional<std::wstring> logPath;
   SwitchError error = SwitchError::None;
   std::wstring offending;  // the argument the first error is about
 
-  // /quiet or /log moves the exit codes from the wizard's two to the table above.
-  bool Reported() const { return quiet || logPath.has_value(); }
+  // /quiet, /log or /plan moves the exit codes from the wizard's two to the table above.
+  bool Reported() const { return quiet || plan || logPath.has_value(); }
 };
 
 // The arguments after the program's name. Switches begin with "/" or "-" and are

@@ -48,7 +48,9 @@ bool SameFile(HANDLE a, HANDLE b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
-void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents) {
+// With `remove` false, every check and every open is made as for the removal, and
+// nothing is changed: what the removal would fail on, it fails on.
+void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents, bool remove) {
   // Looked at without delete access first: Wine refuses that on a folder while anything
   // inside it is open, and the item that is in use is the one to name.
   UniqueFile item = OpenItself(path, 0);
@@ -73,10 +75,10 @@ void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      RemoveItem(path + L"\\" + name, expectedFinal + L"\\" + name, true);
+      RemoveItem(path + L"\\" + name, expectedFinal + L"\\" + name, true, remove);
     } while (FindNextFileW(raw, &found));
   }
-  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+  if (remove && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     // By name: Wine refuses attribute writes through a handle to a read-only file. The
     // name was just seen to lead to the item itself, and the delete below checks that it
     // still does.
@@ -87,6 +89,7 @@ void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
   UniqueFile removable = OpenItself(path, DELETE);
   if (!removable) ThrowFileError(GetLastError(), path);
   if (!SameFile(item.Get(), removable.Get())) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  if (!remove) return;
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!SetFileInformationByHandle(removable.Get(), FileDispositionInfo, &disposition, sizeof disposition))
     ThrowFileError(GetLastError(), path);
@@ -195,14 +198,18 @@ void CHeldFolder::CheckInside(HANDLE file, const std::wstring& path) const {
 }
 
 void RemoveTreeWithoutFollowingLinks(const std::wstring& path) {
-  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true);
+  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true, true);
+}
+
+void CheckTreeRemovable(const std::wstring& path) {
+  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true, false);
 }
 
 void RemoveFileWithoutFollowingLinks(const std::wstring& path) {
   const PathKind kind = GetPathKind(path);
   if (kind == PathKind::None) return;
   if (kind == PathKind::Folder) ThrowFileError(ERROR_ACCESS_DENIED, path);
-  RemoveItem(path, ExpectedFinalPath(path), false);
+  RemoveItem(path, ExpectedFinalPath(path), false, true);
 }
 
 }  // namespace host

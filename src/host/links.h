@@ -59,6 +59,9 @@ std::wstring ExpectedFinalPath(const std::wstring& path);
 // that resolves it to somewhere else), it is left alone and reported. Raises the
 // CFileException of the first item that cannot be removed, naming that item.
 void RemoveTreeWithoutFollowingLinks(const std::wstring& path);
+// The same walk and the same opens, removing nothing: raises what the removal would
+// raise first for the tree as it stands (a read-only file counts as removable).
+void CheckTreeRemovable(const std::wstring& path);
 
 // Deletes the file at the path, if any, in the same way: read-only bit cleared first, a
 // link deleted as a link or refused. A folder at the path fails (access denied), as

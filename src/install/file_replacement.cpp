@@ -113,42 +113,6 @@ class OldFileBackup {
   bool kept_ = false;
 };
 
-// A command names a file below the work folder: ".." would climb out of it, and a root
-// or a drive prefix would name any file of the machine.
-bool NameStaysInWorkFolder(const std::wstring& fileName) {
-  std::wstring name = fileName;
-  std::replace(name.begin(), name.end(), L'/', L'\\');
-  if (!name.empty() && name.front() == L'\\') return false;
-  if (name.size() >= 2 && name[1] == L':') return false;
-  return zip::CheckEntryName(name) != zip::NameFault::ClimbsOut;
-}
-
-// A junction or symbolic link on the destination's path, planted in a folder that the
-// user can write, would carry the elevated removal and move anywhere. Volume mount
-// points and reparse points that are no links (cloud files, deduplication) are the
-// machine's own arrangement.
-std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinationPath) {
-  const std::wstring folder = destinationPath.substr(0, destinationPath.find_last_of(L'\\') + 1);
-  for (const std::wstring& step : host::FoldersOnPath(folder))
-    if (host::GetReparseKind(step) == host::ReparseKind::Link) return step;
-  return std::nullopt;
-}
-
-// The source path is moved whatever it names, a folder included. The one refusal is a
-// source that is the work folder itself (an empty file name, say): moving it would
-// carry every extracted file, and the folder the run still works in, into the product.
-// It fails as a missing file would. The source is held against writing while it
-// moves, and with a work folder it must lie inside it.
-bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
-  const auto full = [](const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 4] = {};
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
-    std::wstring result = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
-    return text::TrimRight(result, L'\\');
-  };
-  return CompareStringOrdinal(full(sourcePath).c_str(), -1, full(workFolder).c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, const std::wstring& workFolderPath,
                  const CWorkFolder* workFolder, DWORD& error) {
   if (IsWorkFolderItself(sourcePath, workFolderPath)) {
@@ -211,6 +175,42 @@ void LogRemovalFailure(ISetupHost& host, const std::wstring& fileName, const CFi
 }
 
 }  // namespace
+
+// A command names a file below the work folder: ".." would climb out of it, and a root
+// or a drive prefix would name any file of the machine.
+bool NameStaysInWorkFolder(const std::wstring& fileName) {
+  std::wstring name = fileName;
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  if (!name.empty() && name.front() == L'\\') return false;
+  if (name.size() >= 2 && name[1] == L':') return false;
+  return zip::CheckEntryName(name) != zip::NameFault::ClimbsOut;
+}
+
+// A junction or symbolic link on the destination's path, planted in a folder that the
+// user can write, would carry the elevated removal and move anywhere. Volume mount
+// points and reparse points that are no links (cloud files, deduplication) are the
+// machine's own arrangement.
+std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinationPath) {
+  const std::wstring folder = destinationPath.substr(0, destinationPath.find_last_of(L'\\') + 1);
+  for (const std::wstring& step : host::FoldersOnPath(folder))
+    if (host::GetReparseKind(step) == host::ReparseKind::Link) return step;
+  return std::nullopt;
+}
+
+// The source path is moved whatever it names, a folder included. The one refusal is a
+// source that is the work folder itself (an empty file name, say): moving it would
+// carry every extracted file, and the folder the run still works in, into the product.
+// It fails as a missing file would. The source is held against writing while it
+// moves, and with a work folder it must lie inside it.
+bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
+  const auto full = [](const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 4] = {};
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    std::wstring result = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
+    return text::TrimRight(result, L'\\');
+  };
+  return CompareStringOrdinal(full(sourcePath).c_str(), -1, full(workFolder).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
 
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
                                     const std::wstring& destinationFolder) {

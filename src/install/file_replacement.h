@@ -5,6 +5,7 @@
 #include "install/setup_host.h"
 #include "install/work_folder.h"
 
+#include <optional>
 #include <string>
 
 // How the old file is kept beside itself, in its own folder, until the new one is in
@@ -20,6 +21,16 @@ struct ReplacementPaths {
 };
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
                                     const std::wstring& destinationFolder);
+
+// The run's refusals before it touches anything, for the run and for the pre-flight.
+// A command's file name must stay below the work folder: no ".." component, no root,
+// no drive prefix (the move failure, ERROR_INVALID_NAME).
+bool NameStaysInWorkFolder(const std::wstring& fileName);
+// The first junction or symbolic link (not a volume mount point) among the folders of
+// the destination's path: the removal failure, access denied.
+std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinationPath);
+// A source that names the work folder itself fails as a missing file would.
+bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder);
 
 // Refuses a file name that could leave the work folder and a destination reached
 // through a planted link; removes the old file (read-only bit cleared first) and moves

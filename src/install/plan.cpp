@@ -1,11 +1,13 @@
 #include "install/plan.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
 #include "core/command_line.h"
 #include "core/command_list_reader.h"
+#include "core/setup_switches.h"
 #include "core/line_source.h"
 #include "core/text.h"
 #include "core/user_texts.h"
@@ -19,6 +21,9 @@
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
 #include "install/install_run.h"
+#include "install/work_folder.h"
+#include "host/package_binding.h"
+#include "host/links.h"
 
 namespace {
 
@@ -28,6 +33,10 @@ std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 // The system's words for an error, as the run's file errors give them.
 std::wstring Cause(DWORD code) { return CFileException(code).ErrorMessage(); }
+
+// One spelling for every path of one item: a folder named with or without its trailing
+// backslash, too.
+std::wstring Key(const std::wstring& path) { return text::TrimRight(host::PathKey(path), L'\\'); }
 
 std::wstring FolderOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'\\');
@@ -94,23 +103,49 @@ class Planner {
           what + L" lies below " + *link + L", a link to another folder; the run would write through it.");
   }
 
-  // The extraction, entry by entry as the run takes them, into a writer that keeps
-  // only the command list's bytes.
+  // The package's file errors and the work folder's end the run as a file error box.
+  bool FileError(const CFileException& e, const std::wstring& why) {
+    return Fatal(e.ErrorMessage() + texts::kFileErrorTail, why + e.ErrorMessage() + L".");
+  }
+
+  // The run's first step in its order: the package and, where this exe is bound to one,
+  // its hash; the free space; the work folder's path and what an earlier run left in
+  // it; then every entry, inflated into a writer that keeps only the command list.
   bool ReadPackage() {
     const std::wstring workFolder = text::TrimRight(in_.workFolder, L'\\');
-    WarnOfLink(workFolder, L"The work folder " + in_.workFolder);
     if (GetPathKind(in_.packagePath) == PathKind::None)
       return Fatal(texts::kZipMissingBox, L"There is no package " + in_.packagePath + L".");
     zip::CZipReader reader(host::DecodeOemName);
     host::ProbeEntryWriter writer(in_.workFolder + kCommandListName);
     int count = 0;
     try {
-      reader.Open(host::OpenZipSource(in_.packagePath));
+      std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(in_.packagePath);
+      if (!host::IsBoundPackage(*package))
+        return Fatal(texts::kExtractionBox,
+                     L"The package " + in_.packagePath + L" is not the one this setup was released with.");
+      reader.Open(std::move(package));
       count = reader.GetCount();
+      if (reader.DeclaredSize() > GetFreeSpaceForFolder(in_.workFolder))
+        return Fatal(CFileException(ERROR_DISK_FULL, in_.workFolder).ErrorMessage() + texts::kFileErrorTail,
+                     L"The files of the package need more than the free space of the work folder's drive.");
+      try {
+        RefuseWorkFolderReparsePoints(workFolder);
+      } catch (const CFileException& e) {
+        return FileError(e, L"The work folder " + in_.workFolder + L" lies at or below " + e.Path() +
+                                L", a junction, symbolic link or mount point: ");
+      }
+      const bool leftover = GetPathKind(workFolder) != PathKind::None;
+      if (leftover) {
+        try {
+          host::CheckTreeRemovable(workFolder);
+        } catch (const CFileException& e) {
+          return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder + L" of an earlier run holds " +
+                                                  e.Path() + L", which cannot be deleted: " + e.ErrorMessage());
+        }
+      }
       for (int index = 0; index < count; ++index) {
         const zip::EntryInfo& entry = reader.GetEntry(index);
         const std::wstring what = L"Entry " + Quoted(entry.name) + L" of the package";
-        if (const auto path = PreCleanPath(entry, in_.workFolder); path && !CanPreClean(*path, what)) return false;
         bool extracted = false;
         try {
           extracted = reader.Extract(index, in_.workFolder, writer);
@@ -119,38 +154,35 @@ class Planner {
         }
         if (!extracted)
           return Fatal(texts::kExtractionBox, what + L" would not be extracted: " + NotExtractedReason(entry, writer) + L".");
-        (entry.IsFolder() ? packageFolders_ : packageFiles_)
-            .insert(host::PathKey(zip::TargetPath(in_.workFolder, entry.name)));
+        NotePackageItem(zip::TargetPath(in_.workFolder, entry.name), entry.IsFolder());
       }
       reader.Close();
+      Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
+                          L" entries; each one inflates and matches its CRC-32.");
+      Add(Kind::Note, leftover ? L"The work folder " + in_.workFolder +
+                                     L" of an earlier run would be removed with everything in it and created anew."
+                               : L"The work folder " + in_.workFolder + L" would be created.");
     } catch (const CFileException& e) {
-      return Fatal(e.ErrorMessage() + texts::kFileErrorTail,
-                   L"The package " + in_.packagePath + L" cannot be read: " + e.ErrorMessage() + L".");
+      return FileError(e, L"The package " + in_.packagePath + L" cannot be read: ");
     } catch (const CZipException& e) {
       return Fatal(texts::kCriticalErrorBox, L"The package " + in_.packagePath +
                                           L" is not an archive the installer can read: " + text::FromUtf8(e.Reason()) +
                                           L".");
     }
-    Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
-                        L" entries; each one inflates and matches its CRC-32.");
-    Add(Kind::Note, GetPathKind(workFolder) == PathKind::Folder ? L"The work folder " + in_.workFolder +
-                                                        L" exists; what it holds of an earlier run would be "
-                                                        L"replaced entry by entry."
-                                                  : L"The work folder " + in_.workFolder + L" would be created.");
     commandList_ = writer.Kept();
     return true;
   }
 
-  // What the extraction deletes first: a leftover of an earlier run at the entry's path.
-  bool CanPreClean(const std::wstring& path, const std::wstring& what) {
-    const PathKind kind = GetPathKind(path);
-    if (kind == PathKind::None) return true;
-    if (kind == PathKind::Folder)
-      return Fatal(texts::kExtractionBox, what + L" goes to " + path + L", where a folder stands that cannot be deleted.");
-    if (const DWORD error = host::ProbeDeletion(path))
-      return Fatal(texts::kExtractionBox,
-                   what + L" goes to " + path + L", where a file of an earlier run cannot be deleted: " + Cause(error));
-    return true;
+  // An entry's file, and every folder that extracting it creates on the way.
+  void NotePackageItem(const std::wstring& path, bool isFolder) {
+    std::wstring key = Key(path);
+    (isFolder ? packageFolders_ : packageFiles_).insert(key);
+    const std::wstring top = Key(in_.workFolder);
+    for (std::size_t cut = key.find_last_of(L'\\'); cut != std::wstring::npos && cut > top.size();
+         cut = key.find_last_of(L'\\', cut - 1)) {
+      key.resize(cut);
+      packageFolders_.insert(key);
+    }
   }
 
   // The command list as the run would find it in the work folder after the extraction:
@@ -244,10 +276,17 @@ class Planner {
       return false;
     };
 
-    WarnOfLink(FolderOf(destination), head + L"the destination " + destination);
-    const std::wstring destinationKey = host::PathKey(destination);
-    const bool placedBefore = installed_.count(destinationKey) > 0;
-    const PathKind oldKind = placedBefore ? PathKind::File : GetPathKind(destination);
+    if (!NameStaysInWorkFolder(parsed.fileName))
+      return fails(L"its file name " + Quoted(parsed.fileName) +
+                   L" leads out of the work folder (a \"..\", a root or a drive); the move would fail: " +
+                   Cause(ERROR_INVALID_NAME));
+    if (const auto link = LinkOnDestinationPath(destination))
+      return fails(L"the destination " + destination + L" lies below " + *link +
+                   L", a junction or symbolic link; the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
+    const std::wstring destinationKey = Key(destination);
+    const auto placed = installed_.find(destinationKey);
+    const bool placedBefore = placed != installed_.end();
+    const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
     if (oldKind == PathKind::Folder) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
@@ -257,30 +296,35 @@ class Planner {
         return fails(L"the old file " + destination + L" cannot be deleted: " + Cause(error));
     }
 
-    const std::wstring sourceKey = host::PathKey(source);
-    if (const auto moved = consumed_.find(sourceKey); moved != consumed_.end())
-      return fails(L"its file " + Quoted(parsed.fileName) +
-                   L" would already have been moved out of the work folder by "
-                   L"command " +
-                   std::to_wstring(moved->second) + L".");
-    if (!packageFiles_.count(sourceKey)) {
-      if (packageFolders_.count(sourceKey) || GetPathKind(source) != PathKind::File)
-        return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
-      Add(Kind::Warning, head + L"its file is not in the package; the run would install " + source +
-                             L", left in the work folder by an earlier run.");
-    }
+    // The extraction leaves exactly the package's entries in the work folder; a command
+    // moves a file or a whole folder out of it, never the folder itself.
+    const std::wstring sourceKey = Key(source);
+    for (const auto& [moved, by] : consumed_)
+      if (sourceKey == moved || (sourceKey.size() > moved.size() && sourceKey.compare(0, moved.size(), moved) == 0 &&
+                                 sourceKey[moved.size()] == L'\\'))
+        return fails(L"its file " + Quoted(parsed.fileName) +
+                     L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
+    const bool isFolder = packageFolders_.count(sourceKey) > 0;
+    if (IsWorkFolderItself(source, in_.workFolder) || (!isFolder && !packageFiles_.count(sourceKey)))
+      return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
     const std::wstring folder = FolderOf(destination);
     if (!folder.empty() && GetPathKind(folder) != PathKind::Folder)
       return fails(L"the destination folder " + folder + L" does not exist, and the run does not create it.");
 
     const std::wstring what =
-        oldKind == PathKind::None ? L"would put " + parsed.fileName + L" at " + destination + L", where no file stands yet."
-                     : L"would replace " + destination +
-                           (readOnly ? L", a read-only file whose read-only bit would be cleared first" : L"") + L".";
+        (isFolder ? L"would move the folder " + parsed.fileName + L", with what it holds, to " + destination + L"; "
+                  : std::wstring()) +
+        (oldKind == PathKind::None ? (isFolder ? std::wstring(L"nothing stands there yet.")
+                                               : L"would put " + parsed.fileName + L" at " + destination +
+                                                     L", where no file stands yet.")
+                                   : (isFolder ? L"it would replace the file there" : L"would replace " + destination) +
+                                         (readOnly ? L", a read-only file whose read-only bit would be cleared first"
+                                                   : L"") +
+                                         L".");
     Add(Kind::Note, head + (reached ? what : L"not reached; otherwise it " + what));
     consumed_[sourceKey] = number;
-    installed_.insert(destinationKey);
+    installed_[destinationKey] = isFolder ? PathKind::Folder : PathKind::File;
     return true;
   }
 
@@ -293,7 +337,8 @@ class Planner {
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
-    const PathKind kind = installed_.count(host::PathKey(path)) ? PathKind::File : GetPathKind(path);
+    const auto placed = installed_.find(Key(path));
+    const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
     if (kind == PathKind::Folder) {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
       return;
@@ -327,7 +372,7 @@ class Planner {
   std::set<std::wstring> packageFiles_, packageFolders_;
   // Sources already moved away, with the command that moved them; destinations filled.
   std::map<std::wstring, int> consumed_;
-  std::set<std::wstring> installed_;
+  std::map<std::wstring, PathKind> installed_;
   bool armed_ = false;
 };
 
@@ -337,11 +382,17 @@ std::wstring Escaped(const std::wstring& box) {
   return out;
 }
 
+// The commands that would be carried out before the run ends.
+std::size_t CommandsDone(const InstallPlan& plan) {
+  std::size_t done = plan.commands.size();
+  if (done > 0 && plan.commands.back().wouldFail) --done;
+  return done;
+}
+
 std::wstring Commands(std::size_t n) { return std::to_wstring(n) + (n == 1 ? L" command" : L" commands"); }
 
 std::wstring OutcomeLine(const InstallPlan& plan) {
-  std::size_t done = plan.commands.size();
-  if (done > 0 && plan.commands.back().wouldFail) --done;
+  const std::size_t done = CommandsDone(plan);
   const std::wstring warning = L" The run would then warn that Pelvaro must be reinstalled.";
   switch (plan.outcome) {
     case PlanOutcome::WouldSucceed:
@@ -362,6 +413,21 @@ std::wstring OutcomeLine(const InstallPlan& plan) {
 }  // namespace
 
 InstallPlan PlanInstallation(const PlanInput& input) { return Planner(input).Make(); }
+
+// A failed command whose removal or move failed leaves its old file where it was (the
+// run puts a removed one back), so only the commands before it count as changes.
+int PlanExitCode(const InstallPlan& plan) {
+  const bool changed = CommandsDone(plan) > 0;
+  switch (plan.outcome) {
+    case PlanOutcome::WouldSucceed: return exit_code::kInstalled;
+    case PlanOutcome::VersionConflict: return exit_code::kFailedNothingReplaced;
+    case PlanOutcome::CommandWouldFail:
+      return changed ? exit_code::kFailedProductDamaged : exit_code::kFailedNothingReplaced;
+    case PlanOutcome::FatalError:
+      return changed ? exit_code::kFailedProductDamaged : exit_code::kFatalNothingReplaced;
+  }
+  return exit_code::kFatalNothingReplaced;
+}
 
 std::wstring FormatPlanReport(const InstallPlan& plan) {
   std::wstring report;

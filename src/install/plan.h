@@ -60,6 +60,9 @@ struct InstallPlan {
 
 InstallPlan PlanInstallation(const PlanInput& input);
 
+// The exit code of the unattended run that the plan predicts: 0 when it would succeed.
+int PlanExitCode(const InstallPlan& plan);
+
 // One line per finding, then the last line with the predicted outcome; lines end in
 // CR LF.
 std::wstring FormatPlanReport(const InstallPlan& plan);

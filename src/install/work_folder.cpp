@@ -13,9 +13,11 @@ bool IsBelow(const std::wstring& path, const std::wstring& folder) {
                               TRUE) == CSTR_EQUAL;
 }
 
+}  // namespace
+
 // The temporary folder itself is the user's to arrange (a redirected profile may well
 // be a link); what the run adds below it is not.
-void RefuseReparsePoints(const std::wstring& workFolder) {
+void RefuseWorkFolderReparsePoints(const std::wstring& workFolder) {
   const std::optional<std::wstring> temp = host::GetTempFolder();
   const bool belowTemp = temp && IsBelow(workFolder, *temp);
   for (const std::wstring& folder : host::FoldersOnPath(workFolder)) {
@@ -23,8 +25,6 @@ void RefuseReparsePoints(const std::wstring& workFolder) {
     if (host::GetReparseKind(folder) != host::ReparseKind::None) ThrowFileError(ERROR_ACCESS_DENIED, folder);
   }
 }
-
-}  // namespace
 
 std::wstring SystemDriveFrom(const std::optional<std::wstring>& colorDirectory) {
   if (!colorDirectory) return L"C:\\";
@@ -49,7 +49,7 @@ void CWorkFolder::Prepare(const std::wstring& workFolder) {
   held_.reset();
   std::wstring path = workFolder;
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  RefuseReparsePoints(path);
+  RefuseWorkFolderReparsePoints(path);
   if (GetPathKind(path) != PathKind::None) {
     try {
       host::RemoveTreeWithoutFollowingLinks(path);

@@ -30,6 +30,9 @@ struct LeftoverNotRemoved {
   CFileException error;
 };
 
+// Step 1 of CWorkFolder::Prepare on its own, for a caller that must not write.
+void RefuseWorkFolderReparsePoints(const std::wstring& workFolder);
+
 class CWorkFolder {
  public:
   // 1. No folder on the path below the temporary folder (every folder of the path, when

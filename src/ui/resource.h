@@ -5,6 +5,7 @@
 #define IDD_ABOUTBOX 100
 #define IDS_ABOUTBOX 101
 #define IDD_PATCHSETUP_DIALOG 102
+#define IDD_PLAN_REPORT 103
 #define IDR_MAINFRAME 128
 #define IDB_BANNER 129
 // The banner drawn at 1.5 and 2 times its size, for scaled displays.
@@ -22,6 +23,7 @@
 #define IDC_STATUS_LABEL 1008
 #define IDC_NO_CANCEL 1009
 #define IDC_STATUS 1010
+#define IDC_PLAN_REPORT 1011
 
 // The system-menu entry that opens the About box. Windows keeps the low four bits of a
 // system command for itself, so every id from 16 to 31 means this entry.

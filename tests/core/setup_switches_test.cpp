@@ -16,6 +16,7 @@ struct SwitchCase {
   std::optional<std::wstring> logPath;
   SwitchError error;
   std::wstring offending;
+  bool plan = false;
 };
 
 TEST(SetupSwitches, ParsesTheTable) {
@@ -29,6 +30,8 @@ TEST(SetupSwitches, ParsesTheTable) {
       {{L"/quiet", L"/log", L"a b.log"}, true, false, L"a b.log", E::None, L""},
       {{L"/?"}, false, true, std::nullopt, E::None, L""},
       {{L"-Help"}, false, true, std::nullopt, E::None, L""},
+      {{L"/Plan"}, false, false, std::nullopt, E::None, L"", true},
+      {{L"-plan", L"/quiet", L"/log", L"p.log"}, true, false, L"p.log", E::None, L"", true},
       // A missing path: at the end, empty, or another switch in its place.
       {{L"/log"}, false, false, std::nullopt, E::MissingLogPath, L"/log"},
       {{L"/log", L""}, false, false, std::nullopt, E::MissingLogPath, L"/log"},
@@ -51,14 +54,16 @@ TEST(SetupSwitches, ParsesTheTable) {
     EXPECT_EQ(got.logPath, c.logPath);
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.offending, c.offending);
-    EXPECT_EQ(got.Reported(), c.quiet || c.logPath.has_value());
+    EXPECT_EQ(got.plan, c.plan);
+    // A plan reports its prediction in the unattended codes, also without /quiet or /log.
+    EXPECT_EQ(got.Reported(), c.quiet || c.plan || c.logPath.has_value());
   }
 }
 
 TEST(SetupSwitches, UsageNamesTheProblemAndEveryExitCode) {
   const std::vector<std::wstring> bad{L"/bogus"};
   const std::wstring usage = UsageText(ParseSetupSwitches(bad));
-  EXPECT_EQ(usage.rfind(L"Unknown switch: /bogus\n\nUsage: PatchSetup [/quiet] [/log <file>]\n", 0), 0u);
+  EXPECT_EQ(usage.rfind(L"Unknown switch: /bogus\n\nUsage: PatchSetup [/quiet] [/log <file>] [/plan]\n", 0), 0u);
   for (int code = 0; code <= 6; ++code)
     EXPECT_NE(usage.find(L"\n" + std::to_wstring(code) + L"\t"), std::wstring::npos) << code;
   EXPECT_EQ(UsageText({}).rfind(L"Usage: ", 0), 0u);

@@ -87,6 +87,15 @@ Scenario::Scenario(RawMembers raw, const std::string& commandList) {
   testing_support::WriteFileBytes(folder_ / L"Patch.zip", ziptest::Build(members).bytes);
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at) + " <no line end>");
+  return lines;
+}
+
 std::string CommandListHeader() {
   return "Pelvaro 5.0\r\n{00000000-1111-2222-3333-444444444444}\r\n"
          "Pelvaro 5.1\r\n{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}\r\n"

@@ -72,6 +72,9 @@ std::string CommandListHeader();
 // A header that expects a version that is not installed.
 std::string ConflictingCommandListHeader();
 
+// A log's lines without their CR LF; a last line without one is marked "<no line end>".
+std::vector<std::string> Lines(const std::string& text);
+
 // The work folder the wizard computes for this user.
 std::wstring WorkFolder();
 

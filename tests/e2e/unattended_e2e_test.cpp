@@ -19,15 +19,6 @@ using testing_support::ProductStandIn;
 using testing_support::ReadFileBytes;
 using testing_support::Widen;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  if (at < text.size()) lines.push_back(text.substr(at) + " <no line end>");
-  return lines;
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
@@ -276,8 +267,8 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, Usage,
-    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>]", false},
-                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>]", false},
+    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
+                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
                     UsageCase{"UnknownSwitch", L"/silent", 5, "Unknown switch: /silent", false},
                     UsageCase{"MissingLogPath", L"/log", 5, "No log file given after /log", false},
                     UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,

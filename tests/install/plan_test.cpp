@@ -12,6 +12,7 @@
 #include "install/folder_placeholder.h"
 #include "install/install_run.h"
 #include "install/plan.h"
+#include "core/setup_switches.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -43,6 +44,8 @@ class ChildHost : public RecordingHost {
  public:
   void ShowStatus(const std::wstring& item) override { AppendToFile(L"status.txt", item + L"\r\n"); }
   void ErrorBox(const std::wstring& text) override { AppendToFile(L"box.txt", text); }
+  // The unattended run's codes, so that the plan's code is held against the run's.
+  int ExitCodeFor(ProcessEnd end) override { return ReportedExitCode(State().progress, end); }
 };
 
 int RunInstallationIn(const std::wstring& folder) {
@@ -53,7 +56,7 @@ int RunInstallationIn(const std::wstring& folder) {
   ChildHost host;
   host.State().workFolder = folder + L"\\work\\";
   CInstallRun().Run(host);
-  return 0;
+  return host.ExitCodeFor(ProcessEnd::Normal);
 }
 
 // --- the machine state ---------------------------------------------------------------
@@ -61,32 +64,6 @@ int RunInstallationIn(const std::wstring& folder) {
 struct Folders {
   std::wstring root, work, install;
 };
-
-// Everything below a folder: names, attributes, the three times and the bytes.
-std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
-  std::map<std::wstring, std::string> entries;
-  std::function<void(const std::wstring&)> walk = [&](const std::wstring& at) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW((at + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = at + L"\\" + name;
-      char facts[128];
-      std::snprintf(facts, sizeof facts, "attr %lx c %lx%08lx w %lx%08lx a %lx%08lx ", data.dwFileAttributes,
-                    data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime,
-                    data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime,
-                    data.ftLastAccessTime.dwHighDateTime, data.ftLastAccessTime.dwLowDateTime);
-      const bool isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      entries[path] = facts + (isFolder ? std::string("folder") : ReadFileBytes(path));
-      if (isFolder) walk(path);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  };
-  walk(folder);
-  return entries;
-}
 
 // --- the scenarios -------------------------------------------------------------------
 
@@ -97,7 +74,7 @@ struct Scenario {
   // Prepares the machine; what it returns (a holding process) lives until the end.
   std::function<std::shared_ptr<void>(const Folders&)> arrange;
   PlanOutcome outcome;
-  std::wstring box;        // FatalError only
+  std::wstring box;        // FatalError only; "%ROOT%" stands for the scenario's folder
   std::string finding;     // a piece of the report that names the cause
   std::vector<std::wstring> commands;  // the destinations planned, below the install folder
   bool registryValue = true;
@@ -169,7 +146,76 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(held->Valid());
        return std::shared_ptr<void>(held);
      },
-     PlanOutcome::FatalError, texts::kExtractionBox, "a file of an earlier run cannot be deleted", {}},
+     PlanOutcome::FatalError, texts::kExtractionBox, "render.dll, which cannot be deleted", {}},
+    // The whole leftover goes, not only what the package would overwrite.
+    {"leftover that the package does not name, held by another process", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       WriteFileBytes(f.work + L"Sub\\other.bin", "left by an earlier run");
+       auto held = std::make_shared<HeldByOtherProcess>(f.work + L"Sub\\other.bin", FILE_SHARE_READ);
+       EXPECT_TRUE(held->Valid());
+       return std::shared_ptr<void>(held);
+     },
+     PlanOutcome::FatalError, texts::kExtractionBox, "other.bin, which cannot be deleted", {}},
+    // Wine opens a link only as its target, so the removal cannot delete it as a link.
+    {"leftover holding a folder link", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       CreateDirectoryW((f.root + L"\\elsewhere").c_str(), nullptr);
+       WriteFileBytes(f.root + L"\\elsewhere\\precious.dll", "not the run's");
+       CreateDirectoryW(f.work.c_str(), nullptr);
+       auto link = std::make_shared<UnixSymlink>(f.root + L"\\elsewhere", f.work + L"linked");
+       EXPECT_TRUE(link->Valid());
+       return std::shared_ptr<void>(link);
+     },
+     PlanOutcome::FatalError, texts::kExtractionBox, "linked, which cannot be deleted", {}},
+    {"command naming a file that only an earlier run left", kHeader + "extra.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
+     [](const Folders& f) {
+       WriteFileBytes(f.work + L"extra.dll", "left by an earlier run");
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::CommandWouldFail, L"", "\"extra.dll\" is not in the package", {L"\\Bin\\extra.dll"}},
+    {"work folder that is a link", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       CreateDirectoryW((f.root + L"\\elsewhere").c_str(), nullptr);
+       auto link = std::make_shared<UnixSymlink>(f.root + L"\\elsewhere", f.root + L"\\work");
+       EXPECT_TRUE(link->Valid());
+       return std::shared_ptr<void>(link);
+     },
+     PlanOutcome::FatalError,
+     CFileException(ERROR_ACCESS_DENIED, L"%ROOT%\\work").ErrorMessage() + texts::kFileErrorTail,
+     "a junction, symbolic link or mount point", {}},
+    {"destination below a link", kHeader + "render.dll,<OSKELMAINDIR>\\Linked\r\n", kTwoFiles,
+     [](const Folders& f) {
+       CreateDirectoryW((f.root + L"\\elsewhere").c_str(), nullptr);
+       auto link = std::make_shared<UnixSymlink>(f.root + L"\\elsewhere", f.install + L"\\Linked");
+       EXPECT_TRUE(link->Valid());
+       return std::shared_ptr<void>(link);
+     },
+     PlanOutcome::CommandWouldFail, L"", "Linked, a junction or symbolic link", {L"\\Linked\\render.dll"}},
+    {"command file name from the root", kHeader + "\\readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles, nullptr,
+     PlanOutcome::CommandWouldFail, L"", "leads out of the work folder", {L"\\\\readme.txt"}},
+    {"command that moves a folder of the package", kHeader + "Docs,<OSKELMAINDIR>\r\n",
+     {File("Docs/guide.txt", "guide"), File("Docs/more/notes.txt", "notes")}, nullptr, PlanOutcome::WouldSucceed,
+     L"", "would move the folder Docs", {L"\\Docs"}},
+    {"file where an earlier command moved a folder", kHeader + "X,<OSKELMAINDIR>\\Bin\r\nBin\\X,<OSKELMAINDIR>\r\n",
+     {File("X/a.txt", "a"), File("Bin/X", "a file")}, nullptr, PlanOutcome::CommandWouldFail, L"",
+     "a folder stands at", {L"\\Bin\\X", L"\\Bin\\X"}},
+    {"package larger than the free space", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       // Entries that each declare the largest size a 32-bit field holds, one more than
+       // it takes.
+       const std::uint64_t kEntrySize = 0xFFFFFFFF;
+       std::vector<ziptest::Member> members;
+       for (std::uint64_t i = 0; i < GetFreeSpaceForFolder(f.root) / kEntrySize + 2; ++i) {
+         ziptest::Member m = File("f" + std::to_string(i), "x");
+         m.method = 0;
+         m.size = static_cast<std::uint32_t>(kEntrySize);
+         members.push_back(m);
+       }
+       WriteFileBytes(f.root + L"\\Patch.zip", ziptest::Build(members).bytes);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, CFileException(ERROR_DISK_FULL, L"%ROOT%\\work\\").ErrorMessage() + texts::kFileErrorTail,
+     "need more than the free space", {}},
     {"package that is not a ZIP archive", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        WriteFileBytes(f.root + L"\\Patch.zip", "not an archive");
@@ -247,10 +293,10 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   // The first read of a file or listing of a folder after it was written moves its
   // access time (the Linux file system under Wine); the snapshot's own reads must not
   // count as the plan's.
-  Snapshot(f.install);
-  Snapshot(work);
-  const auto before = Snapshot(f.install);
-  const auto workBefore = Snapshot(work);
+  FolderSnapshot(f.install);
+  FolderSnapshot(work);
+  const auto before = FolderSnapshot(f.install);
+  const auto workBefore = FolderSnapshot(work);
   const bool workFolderBefore = PathExists(work);
   // The package by the name the run opens, so that a box that names it names it alike.
   wchar_t cwd[MAX_PATH + 1] = {};
@@ -260,12 +306,14 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   SetCurrentDirectoryW(cwd);
   const std::string report = Narrow(FormatPlanReport(plan));
   SCOPED_TRACE(report);
-  EXPECT_EQ(Snapshot(f.install), before);
+  EXPECT_EQ(FolderSnapshot(f.install), before);
   EXPECT_EQ(PathExists(work), workFolderBefore);
-  EXPECT_EQ(Snapshot(work), workBefore);
+  EXPECT_EQ(FolderSnapshot(work), workBefore);
 
+  std::wstring expectedBox = s.box;
+  if (const size_t at = expectedBox.find(L"%ROOT%"); at != std::wstring::npos) expectedBox.replace(at, 6, root.Path());
   EXPECT_EQ(plan.outcome, s.outcome);
-  EXPECT_EQ(plan.box, s.box);
+  EXPECT_EQ(plan.box, expectedBox);
   EXPECT_NE(report.find(s.finding), std::string::npos) << s.finding;
   std::vector<std::wstring> planned;
   for (const PlannedCommand& c : plan.commands) planned.push_back(c.destinationPath);
@@ -277,7 +325,7 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   const DWORD code = RunProcess(SelfPath(), L"--run-in \"" + root.Path() + L"\"", root.Path());
   const std::string status = PathExists(root / L"status.txt") ? ReadFileBytes(root / L"status.txt") : "";
   const std::wstring box = PathExists(root / L"box.txt") ? Widen(ReadFileBytes(root / L"box.txt")) : L"";
-  EXPECT_EQ(code, s.outcome == PlanOutcome::FatalError ? 1u : 0u);
+  EXPECT_EQ(code, static_cast<DWORD>(PlanExitCode(plan)));
   EXPECT_EQ(box, plan.box);
   auto count = [&](const std::string& piece) {
     int n = 0;
@@ -297,6 +345,31 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Plan, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
                            return ScenarioTestName(param.param.name);
                          });
+
+// The code for each outcome, with and without commands carried out before the end.
+TEST(PlanExitCode, IsTheCodeOfTheRunThatThePlanPredicts) {
+  const PlannedCommand done{}, failing{L"", L"", L"", L"", true};
+  struct Case {
+    PlanOutcome outcome;
+    std::vector<PlannedCommand> commands;
+    int code;
+  };
+  const Case cases[] = {
+      {PlanOutcome::WouldSucceed, {done, done}, exit_code::kInstalled},
+      {PlanOutcome::WouldSucceed, {}, exit_code::kInstalled},
+      {PlanOutcome::VersionConflict, {}, exit_code::kFailedNothingReplaced},
+      {PlanOutcome::CommandWouldFail, {failing}, exit_code::kFailedNothingReplaced},
+      {PlanOutcome::CommandWouldFail, {done, failing}, exit_code::kFailedProductDamaged},
+      {PlanOutcome::FatalError, {}, exit_code::kFatalNothingReplaced},
+      {PlanOutcome::FatalError, {done}, exit_code::kFailedProductDamaged},
+  };
+  for (const Case& c : cases) {
+    InstallPlan plan;
+    plan.outcome = c.outcome;
+    plan.commands = c.commands;
+    EXPECT_EQ(PlanExitCode(plan), c.code) << static_cast<int>(c.outcome) << " after " << c.commands.size();
+  }
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace testing_support {
@@ -370,6 +371,32 @@ std::string ScenarioTestName(const char* text) {
   std::string name;
   for (const char* p = text; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
+}
+
+// Everything below a folder: names, attributes, the three times and the bytes.
+std::map<std::wstring, std::string> FolderSnapshot(const std::wstring& folder) {
+  std::map<std::wstring, std::string> entries;
+  std::function<void(const std::wstring&)> walk = [&](const std::wstring& at) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((at + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = at + L"\\" + name;
+      char facts[128];
+      std::snprintf(facts, sizeof facts, "attr %lx c %lx%08lx w %lx%08lx a %lx%08lx ", data.dwFileAttributes,
+                    data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime,
+                    data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime,
+                    data.ftLastAccessTime.dwHighDateTime, data.ftLastAccessTime.dwLowDateTime);
+      const bool isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+      entries[path] = facts + (isFolder ? std::string("folder") : ReadFileBytes(path));
+      if (isFolder) walk(path);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  };
+  walk(folder);
+  return entries;
 }
 
 }  // namespace testing_support

@@ -40,6 +40,10 @@ std::map<std::wstring, std::string> TreeSnapshot(const std::wstring& folder);
 // Writes bytes to a file, creating missing parent folders.
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
+// Everything below a folder, by path: attributes, the three times and the bytes. Under
+// Wine the first read of a file after it was written moves its access time, so take one
+// snapshot and throw it away before the one to compare with.
+std::map<std::wstring, std::string> FolderSnapshot(const std::wstring& folder);
 bool PathExists(const std::wstring& path);
 DWORD Attributes(const std::wstring& path);
 void SetAttributes(const std::wstring& path, DWORD attributes);
