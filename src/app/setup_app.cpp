@@ -2,6 +2,7 @@
 
 #include "app/instance_mutex.h"
 #include "app/quiet_host.h"
+#include "core/user_texts.h"
 #include "host/message_box.h"
 #include "host/system.h"
 #include "install/damage_warning.h"
@@ -12,11 +13,6 @@
 #include "ui/plan_report_dlg.h"
 #include "ui/setup_dlg.h"
 
-namespace {
-
-constexpr wchar_t kRefusal[] = L"Close Pelvaro before running setup!";
-
-}  // namespace
 
 BOOL CSetupApp::InitInstance() {
   SetupSwitches switches = ParseSetupSwitches(host::CommandLineArguments());
@@ -66,10 +62,10 @@ void CSetupApp::ReportUsage(const SetupSwitches& switches) {
 }
 
 int CSetupApp::Refuse(const SetupSwitches& switches) {
-  if (log_.IsOpen()) log_.WriteBox(BoxKind::Error, L"", kRefusal);
+  if (log_.IsOpen()) log_.WriteBox(BoxKind::Error, L"", texts::kRefusalBox);
   // No owner and no caption of ours: the system's default title, as for any refusal
   // that comes before the program has a window.
-  if (!switches.quiet) ShowMessageBox(nullptr, kRefusal, nullptr, MB_OK | MB_ICONERROR);
+  if (!switches.quiet) ShowMessageBox(nullptr, texts::kRefusalBox, nullptr, MB_OK | MB_ICONERROR);
   return switches.Reported() ? exit_code::kRefused : 0;
 }
 

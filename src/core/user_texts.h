@@ -44,6 +44,12 @@ inline constexpr wchar_t kCommandUnreadableBox[] = L"Internal error in hotfix.tx
 // A registry folder that cannot be read.
 inline constexpr wchar_t kPrivilegesErrorBox[] = L"You need administrative privileges to install the Hotfix !\nAborting !";
 
+// The start refused while the product or another copy of setup runs.
+inline constexpr wchar_t kRefusalBox[] = L"Close Pelvaro before running setup!";
+// The abort question of No, Cancel, Escape and the close box.
+inline constexpr wchar_t kAbortQuestion[] = L"Do you want to abort Patch installation?";
+inline constexpr wchar_t kAbortQuestionCaption[] = L"Patch setup";
+
 // At process exit after an installation that did not finish.
 inline constexpr wchar_t kDamageWarningBox[] =
     L"You must reinstall previous Pelvaro version,\notherwise Pelvaro will not work stable anymore !";

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/user_texts.h"
 #include "host/exit.h"
 #include "install/damage_warning.h"
 #include "install/install_run.h"
@@ -259,7 +260,7 @@ void CSetupDlg::OnInstall() {
 }
 
 void CSetupDlg::OnCancel() {
-  int answer = MessageBox(L"Do you want to abort Patch installation?", L"Patch setup",
+  int answer = MessageBox(texts::kAbortQuestion, texts::kAbortQuestionCaption,
                           MB_YESNO | MB_ICONQUESTION);
   if (answer == IDYES) ExitWithCode(ExitCodeFor(ProcessEnd::Normal));
 }
