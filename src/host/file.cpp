@@ -103,7 +103,7 @@ PathKind GetPathKind(const std::wstring& path) {
   if (path.empty()) return PathKind::None;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::None;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
 }
 
 ULONGLONG GetFreeSpaceForFolder(const std::wstring& folder) {

@@ -59,7 +59,7 @@ void RemoveClearingReadOnly(const std::wstring& path);
 
 // What stands at a path. A trailing backslash and a drive root count as a folder;
 // a malformed path as nothing.
-enum class PathKind { None = 0, File = 1, Folder = -1 };
+enum class PathKind { None = 0, File = 1, Directory = -1 };
 PathKind GetPathKind(const std::wstring& path);
 
 // The bytes that this process may still write to the volume that holds the folder. A

@@ -208,7 +208,7 @@ void CheckTreeRemovable(const std::wstring& path) {
 void RemoveFileWithoutFollowingLinks(const std::wstring& path) {
   const PathKind kind = GetPathKind(path);
   if (kind == PathKind::None) return;
-  if (kind == PathKind::Folder) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  if (kind == PathKind::Directory) ThrowFileError(ERROR_ACCESS_DENIED, path);
   RemoveItem(path, ExpectedFinalPath(path), false, true);
 }
 

@@ -287,7 +287,7 @@ class Planner {
     const auto placed = installed_.find(destinationKey);
     const bool placedBefore = placed != installed_.end();
     const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
-    if (oldKind == PathKind::Folder) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
+    if (oldKind == PathKind::Directory) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
       const DWORD attributes = GetFileAttributesW(destination.c_str());
@@ -309,7 +309,7 @@ class Planner {
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
     const std::wstring folder = FolderOf(destination);
-    if (!folder.empty() && GetPathKind(folder) != PathKind::Folder)
+    if (!folder.empty() && GetPathKind(folder) != PathKind::Directory)
       return fails(L"the destination folder " + folder + L" does not exist, and the run does not create it.");
 
     const std::wstring what =
@@ -324,7 +324,7 @@ class Planner {
                                          L".");
     Add(Kind::Note, head + (reached ? what : L"not reached; otherwise it " + what));
     consumed_[sourceKey] = number;
-    installed_[destinationKey] = isFolder ? PathKind::Folder : PathKind::File;
+    installed_[destinationKey] = isFolder ? PathKind::Directory : PathKind::File;
     return true;
   }
 
@@ -339,12 +339,12 @@ class Planner {
     plan_.historyPath = path;
     const auto placed = installed_.find(Key(path));
     const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
-    if (kind == PathKind::Folder) {
+    if (kind == PathKind::Directory) {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
       return;
     }
     if (kind == PathKind::None) {
-      if (GetPathKind(FolderOf(path)) != PathKind::Folder) {
+      if (GetPathKind(FolderOf(path)) != PathKind::Directory) {
         Fatal(texts::kHistoryFailureBox,
               L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
         return;

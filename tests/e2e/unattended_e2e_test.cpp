@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 4,
                   {"[error box] Close Pelvaro before running setup!"}, true}),
-    [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<QuietCase>& test) { return std::string(test.param.name); });
 
 // Logged beside the wizard: the box is shown and logged, and the exit code tells that the
 // product must be reinstalled.
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,
                               "The log file cannot be written: Z:\\no\\such\\folder\\x.log", false},
                     UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /silent", 5, "Unknown switch: /silent", true}),
-    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
 
 // The temporary folder of a run as SYSTEM, for this process and the setup it starts.
 // Windows reads TMP first, then TEMP; both are set so that neither points elsewhere.

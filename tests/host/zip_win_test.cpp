@@ -135,7 +135,9 @@ TEST(ZipWriter, FileEndsWithTheStoredAttributesAsSettingThemByNameGives) {
     for (const std::wstring& path : {byHandle, byName}) {
       auto file = writer.CreateOrTruncate(path);
       file->Write("x", 1);
-      if (path == byHandle) ASSERT_TRUE(file->SetAttributes(r.stored));
+      if (path == byHandle) {
+        ASSERT_TRUE(file->SetAttributes(r.stored));
+      }
       file->Close();
     }
     ASSERT_TRUE(writer.SetAttributes(byName, r.stored));

@@ -127,7 +127,7 @@ const Case kCases[] = {
                                         FileErrorText(ERROR_ACCESS_DENIED, s.Old(L"a.dll"))};
      },
      [](const Scene& s) {
-       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), PathKind::Folder);
+       EXPECT_EQ(GetPathKind(s.Old(L"a.dll")), PathKind::Directory);
        EXPECT_TRUE(PathExists(s.New(L"a.dll")));
      }},
     {"destination folder missing: not created",
@@ -173,7 +173,7 @@ const Case kCases[] = {
            L"File: " + s.work + L" -> " + s.product + L"\\missing\\ COULD NOT BE REPLACED !",
            MoveErrorText(ERROR_FILE_NOT_FOUND)};
      },
-     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), PathKind::Folder); }},
+     [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), PathKind::Directory); }},
     {"a folder as source: moved with what it holds",
      [](Scene& s) { WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew); },
      L"Plugins", [](const Scene& s) { return s.product; }, true,
@@ -191,7 +191,7 @@ const Case kCases[] = {
            MoveErrorText(ERROR_INVALID_NAME)};
      },
      [](const Scene& s) {
-       EXPECT_EQ(GetPathKind(s.work), PathKind::Folder);
+       EXPECT_EQ(GetPathKind(s.work), PathKind::Directory);
        EXPECT_EQ(GetPathKind(s.Old(L"missing")), PathKind::None);
      }},
     {"source missing: the removed old file is put back as it was",
