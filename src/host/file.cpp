@@ -90,11 +90,14 @@ void CFile::Remove(const std::wstring& path) {
 }
 
 void RemoveClearingReadOnly(const std::wstring& path) {
-  if (GetPathKind(path) == PathKind::None) return;
   CFileStatus status;
-  if (CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY)) {
-    status.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-    CFile::SetStatus(path, status);
+  if (CFile::GetStatus(path, status)) RemoveClearingReadOnly(path, status);
+}
+
+void RemoveClearingReadOnly(const std::wstring& path, CFileStatus found) {
+  if (found.attribute & FILE_ATTRIBUTE_READONLY) {
+    found.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
+    CFile::SetStatus(path, found);
   }
   CFile::Remove(path);
 }

@@ -56,6 +56,8 @@ class CFile {
 // other attributes kept), then it is deleted. Raises the file error of either step; a
 // folder at the path fails as Remove does.
 void RemoveClearingReadOnly(const std::wstring& path);
+// The same for what CFile::GetStatus has just found at the path, without looking again.
+void RemoveClearingReadOnly(const std::wstring& path, CFileStatus found);
 
 // What stands at a path. A trailing backslash and a drive root count as a folder;
 // a malformed path as nothing.
