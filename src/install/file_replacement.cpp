@@ -167,7 +167,7 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
   host::UniqueFile source;
   if (workFolder) {
     // Backup semantics, so that a folder source can be held and checked too.
-    source.Reset(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    source.Reset(CreateFileW(sourcePath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!source) {
       error = GetLastError();
@@ -180,6 +180,11 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
       error = e.OsError();
       return false;
     }
+    // Renamed through the handle that was checked, not by its name, which another
+    // process could have pointed elsewhere since; that also spares a move by name its
+    // own opening of the source and look at the destination.
+    error = RenameOpenFile(source.Get(), destinationPath);
+    return error == ERROR_SUCCESS;
   }
   if (MoveFileW(sourcePath.c_str(), destinationPath.c_str())) return true;
   error = GetLastError();
