@@ -56,6 +56,14 @@ class CFile {
 // other attributes kept), then it is deleted. Raises the file error of either step; a
 // folder at the path fails as Remove does.
 void RemoveClearingReadOnly(const std::wstring& path);
+// The same for what CFile::GetStatus has just found at the path, without looking again.
+void RemoveClearingReadOnly(const std::wstring& path, CFileStatus found);
+
+// Gives the open file or folder the new path (its full path), which must not name
+// anything yet: what is renamed is what the handle holds, whatever its old name names by
+// now. The handle needs delete access. 0 on success, else the system's error code, as
+// MoveFileW without flags would give it.
+DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath);
 
 // What stands at a path. A trailing backslash and a drive root count as a folder;
 // a malformed path as nothing.

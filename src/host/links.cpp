@@ -118,6 +118,12 @@ bool FinalPathIsInside(const std::wstring& child, const std::wstring& folder) {
 }
 
 ReparseKind GetReparseKind(const std::wstring& path) {
+  // The attributes of what stands at the path itself (a link's own, not its target's)
+  // come without opening anything, where a search opens the parent folder: a path whose
+  // every folder is checked on each command is mostly plain folders. Where they cannot
+  // be read, the parent's listing may still show the item.
+  const DWORD attributes = GetFileAttributesW(WithoutTrailingBackslashes(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ReparseKind::None;
   WIN32_FIND_DATAW found{};
   HANDLE raw = FindFirstFileW(WithoutTrailingBackslashes(path).c_str(), &found);
   if (raw == INVALID_HANDLE_VALUE) return ReparseKind::None;

@@ -22,8 +22,11 @@ namespace {
 // goes on exactly as without it.
 class OldFileBackup {
  public:
-  explicit OldFileBackup(const std::wstring& destinationPath) : destination_(destinationPath) {
-    if (GetPathKind(destinationPath) != PathKind::File || !CFile::GetStatus(destinationPath, original_)) return;
+  // `oldFile` is what the caller found at the path: no backup is made of anything else.
+  OldFileBackup(const std::wstring& destinationPath, const std::optional<CFileStatus>& oldFile)
+      : destination_(destinationPath) {
+    if (!oldFile || (oldFile->attribute & FILE_ATTRIBUTE_DIRECTORY)) return;
+    original_ = *oldFile;
     // An old file that cannot be deleted (held open without delete sharing) stays as it
     // is, and so would a hard link to it, which shares its sharing: no backup then.
     if (!host::UniqueFile(CreateFileW(destinationPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -113,6 +116,18 @@ class OldFileBackup {
   bool kept_ = false;
 };
 
+// The two paths as the system completes them, without trailing backslashes, compared
+// without regard to case. Text only: nothing is looked up.
+bool SamePathText(const std::wstring& a, const std::wstring& b) {
+  const auto full = [](const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 4] = {};
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    std::wstring result = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
+    return text::TrimRight(result, L'\\');
+  };
+  return CompareStringOrdinal(full(a).c_str(), -1, full(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, const std::wstring& workFolderPath,
                  const CWorkFolder* workFolder, DWORD& error) {
   if (IsWorkFolderItself(sourcePath, workFolderPath)) {
@@ -122,7 +137,7 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
   host::UniqueFile source;
   if (workFolder) {
     // Backup semantics, so that a folder source can be held and checked too.
-    source.Reset(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    source.Reset(CreateFileW(sourcePath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!source) {
       error = GetLastError();
@@ -135,6 +150,11 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
       error = e.OsError();
       return false;
     }
+    // Renamed through the handle that was checked, not by its name, which another
+    // process could have pointed elsewhere since; that also spares a move by name its
+    // own opening of the source and look at the destination.
+    error = RenameOpenFile(source.Get(), destinationPath);
+    return error == ERROR_SUCCESS;
   }
   if (MoveFileW(sourcePath.c_str(), destinationPath.c_str())) return true;
   error = GetLastError();
@@ -203,13 +223,7 @@ std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinatio
 // It fails as a missing file would. The source is held against writing while it
 // moves, and with a work folder it must lie inside it.
 bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
-  const auto full = [](const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 4] = {};
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
-    std::wstring result = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
-    return text::TrimRight(result, L'\\');
-  };
-  return CompareStringOrdinal(full(sourcePath).c_str(), -1, full(workFolder).c_str(), -1, TRUE) == CSTR_EQUAL;
+  return SamePathText(sourcePath, workFolder);
 }
 
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
@@ -218,8 +232,9 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
 }
 
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
-                            const CWorkFolder* workFolder) {
+                            const CWorkFolder* workFolder, bool* oldFileGone) {
   const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
+  if (oldFileGone) *oldFileGone = false;
 
   if (!NameStaysInWorkFolder(fileName)) {
     LogMoveFailure(host, sourcePath, destinationPath, ERROR_INVALID_NAME);
@@ -230,16 +245,41 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
     return false;
   }
 
-  OldFileBackup backup(destinationPath);
+  DWORD error = ERROR_SUCCESS;
+  // Most commands bring a file that is not there yet, and under Wine every name that is
+  // not found in a folder costs a scan of that folder, which grows with each file
+  // installed. A move that does not replace fails on anything at the destination and
+  // then has changed nothing, so it goes first and a new file costs one such scan. When
+  // it fails for whatever reason, the way below does it all again and reports it. (A
+  // command whose destination is its own source would move the file onto itself.)
+  if (!SamePathText(sourcePath, destinationPath) &&
+      MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, error)) {
+    if (TakeFolderRights(sourcePath, destinationPath, error)) {
+      host.AppendStatus(texts::FileUpdatedStatus(fileName));
+      return true;
+    }
+    LogMoveFailure(host, sourcePath, destinationPath, error);
+    return false;
+  }
+
+  std::optional<CFileStatus> oldFile;
+  if (CFileStatus found; CFile::GetStatus(destinationPath, found)) oldFile = found;
+  const bool oldFileThere = oldFile && !(oldFile->attribute & FILE_ATTRIBUTE_DIRECTORY);
+  const auto failed = [&] {
+    if (oldFileGone) *oldFileGone = oldFileThere && GetPathKind(destinationPath) != PathKind::File;
+    return false;
+  };
+
+  OldFileBackup backup(destinationPath, oldFile);
   try {
-    RemoveClearingReadOnly(destinationPath);
+    if (oldFile) RemoveClearingReadOnly(destinationPath, *oldFile);
   } catch (const CFileException& e) {
     LogRemovalFailure(host, fileName, e);
-    return false;
+    return failed();
   }
   backup.OldFileRemoved();
 
-  DWORD error = ERROR_SUCCESS;
+  error = ERROR_SUCCESS;
   if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, error) &&
       TakeFolderRights(sourcePath, destinationPath, error)) {
     host.AppendStatus(texts::FileUpdatedStatus(fileName));
@@ -247,5 +287,5 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   }
   backup.Restore();
   LogMoveFailure(host, sourcePath, destinationPath, error);
-  return false;
+  return failed();
 }

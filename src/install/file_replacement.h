@@ -37,6 +37,8 @@ bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& work
 // the new one in, which then takes the rights of its new folder; logs its own status
 // items. True when the new file is in place. When the move fails after the old file was
 // removed, the old file is put back before the failure is logged. With a work folder,
-// the new file is used only when it lies inside that folder.
+// the new file is used only when it lies inside that folder. `oldFileGone`, when given,
+// tells a failed command's caller whether a file stood at the destination before and
+// none stands there now.
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
-                            const CWorkFolder* workFolder = nullptr);
+                            const CWorkFolder* workFolder = nullptr, bool* oldFileGone = nullptr);

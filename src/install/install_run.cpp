@@ -68,12 +68,11 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
 bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder) {
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
-  const std::wstring destination =
-      PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder).destination;
-  const bool oldFileThere = GetPathKind(destination) == PathKind::File;
   progress.fileReplaced = true;
-  const bool replaced = ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder);
-  progress.fileReplaced = changedBefore || replaced || (oldFileThere && GetPathKind(destination) != PathKind::File);
+  bool oldFileGone = false;
+  const bool replaced =
+      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone);
+  progress.fileReplaced = changedBefore || replaced || oldFileGone;
   return replaced;
 }
 

@@ -232,6 +232,17 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(backups[0]), kOld);
      },
      true},
+    // Moving the file onto its own name would report success for a file that the end of
+    // the run deletes with the work folder.
+    {"destination is the work folder: the file is not moved onto itself",
+     [](Scene& s) { WriteFileBytes(s.New(L"a.dll"), kNew); },
+     L"a.dll", [](const Scene& s) { return s.work; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"a.dll") + L" -> " + s.New(L"a.dll") + L" COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+     },
+     [](const Scene& s) { EXPECT_EQ(ReadFileBytes(s.New(L"a.dll")), kNew); }},
     {"file names that leave the work folder: nothing is removed",
      [](Scene& s) {
        WriteFileBytes(s.Old(L"a.dll"), kOld);
@@ -249,27 +260,36 @@ const Case kCases[] = {
      }},
 };
 
-class FileReplacement : public ::testing::TestWithParam<Case> {};
+// Each case twice: by name alone, and as the run does it, with the new file taken
+// through the held work folder (checked, and renamed through the checked handle).
+class FileReplacement : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(FileReplacement, LogsItsItemsAndLeavesTheFilesAsExpected) {
-  const Case& c = GetParam();
+  const auto& [c, held] = GetParam();
   Scene scene;
+  CWorkFolder work;
+  if (held) work.Prepare(scene.work);
   if (c.arrange) c.arrange(scene);
   ASSERT_FALSE(HasFatalFailure());
   const std::wstring destination = c.destination(scene);
-  EXPECT_EQ(ReplaceDestinationFile(scene.host, c.fileName, destination), c.result);
+  bool oldFileGone = true;
+  EXPECT_EQ(ReplaceDestinationFile(scene.host, c.fileName, destination, held ? &work : nullptr, &oldFileGone),
+            c.result);
   EXPECT_EQ(scene.host.items, c.items(scene));
+  // For the exit code: no case leaves the old file's name gone (a failed restore leaves
+  // it to the scanner that holds it).
+  EXPECT_FALSE(oldFileGone);
   if (c.check) c.check(scene);
   g_hold.reset();
   EXPECT_EQ(scene.Backups().size(), c.backupStays ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& param) {
+INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& param) {
                            std::string name;
-                           for (const char* p = param.param.name; *p; ++p)
+                           for (const char* p = std::get<0>(param.param).name; *p; ++p)
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
+                           return name + (std::get<1>(param.param) ? "_held" : "_by_name");
                          });
 
 }  // namespace
