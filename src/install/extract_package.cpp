@@ -2,13 +2,15 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
 #include "core/zip_reader.h"
 #include "host/file.h"
-#include "host/package_binding.h"
 #include "host/links.h"
+#include "host/package_binding.h"
+#include "host/probe.h"
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
@@ -79,8 +81,13 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
       FailPreClean(host, reader, leftover.error.Path(), leftover.error);
     }
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
+    // The work folder is new and held, so what stands at an entry's path can only be an
+    // earlier entry of the same name; only those paths are pre-cleaned. Looking up every
+    // other name first would scan a growing folder once per entry for nothing.
+    std::set<std::wstring> written;
     for (int index = 0; index < count; ++index) {
-      if (const auto path = PreCleanPath(reader.GetEntry(index), folder)) {
+      const auto path = PreCleanPath(reader.GetEntry(index), folder);
+      if (path && written.count(host::PathKey(*path))) {
         try {
           host::RemoveFileWithoutFollowingLinks(*path);
         } catch (const CFileException& e) {
@@ -88,6 +95,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
         }
       }
       if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
+      if (path) written.insert(host::PathKey(*path));
     }
     reader.Close();
   } catch (const CFileException& e) {

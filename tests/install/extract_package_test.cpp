@@ -162,6 +162,21 @@ TEST(ExtractPackage, EmptyPackageLogsBothLinesAndReturns) {
   EXPECT_TRUE(writer.Valid());
 }
 
+// The pre-clean still serves a package that holds a name twice: a read-only first copy
+// is deleted before the second is written, in a subfolder too.
+TEST(ExtractPackage, NameHeldTwiceReplacesAReadOnlyFirstCopy) {
+  Scene scene(L"twice");
+  scene.Put({Entry("dup.dll", "first", 0x21), Entry("sub/dup.dll", "first", 0x21), Entry("dup.dll", "second"),
+             Entry("sub/dup.dll", "second")});
+  scene.Extract();
+  EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
+  EXPECT_TRUE(scene.host.boxes.empty());
+  for (const wchar_t* name : {L"dup.dll", L"sub\\dup.dll"}) {
+    EXPECT_EQ(ReadFileBytes(scene.Work(name)), "second") << Narrow(name);
+    EXPECT_EQ(Attributes(scene.Work(name)), FILE_ATTRIBUTE_ARCHIVE) << Narrow(name);
+  }
+}
+
 // A work folder left by an earlier run goes as a whole, read-only files and folders
 // included: nothing of it can be mistaken for the package's.
 TEST(ExtractPackage, LeftoverWorkFolderIsRemovedAsAWhole) {
