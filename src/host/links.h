@@ -16,8 +16,8 @@ namespace host {
 // names and substituted drives all resolved). Raises a CFileException naming `path`.
 std::wstring FinalPathOf(HANDLE handle, const std::wstring& path);
 
-// True when `child` names something below `folder`; both final paths, compared without
-// regard to case.
+// True when `child` names something below `folder`, compared as text without regard to
+// case: for two final paths, or two paths spelt alike up to the folder.
 bool FinalPathIsInside(const std::wstring& child, const std::wstring& folder);
 bool SameFinalPath(const std::wstring& a, const std::wstring& b);
 

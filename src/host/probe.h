@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 
 namespace host {
@@ -20,17 +19,9 @@ DWORD ProbeDeletion(const std::wstring& path);
 // for appending that grants no sharing does. The open's error code, 0 when allowed.
 DWORD ProbeExclusiveOpen(const std::wstring& path);
 
-// The first folder of the path, from the drive down to the path itself, that is a
-// link to somewhere else (a junction or a directory symbolic link); nullopt when
-// there is none.
-std::optional<std::wstring> FindFolderLink(const std::wstring& path);
-
-// The whole file's bytes through a read-only open that lets others read and write;
-// nullopt when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::wstring& path);
-
 // The path in the form Windows resolves it (".", ".." and repeated separators
-// folded) and upper-cased, so that two spellings of one file compare equal.
+// folded), upper-cased and without trailing backslashes, so that two spellings of one
+// file or folder compare equal. Text only: nothing is looked up.
 std::wstring PathKey(const std::wstring& path);
 
 }  // namespace host

@@ -88,10 +88,6 @@ std::optional<std::wstring> SystemErrorText(DWORD code) {
   return std::wstring(text, length);
 }
 
-}  // namespace host
-
-namespace host {
-
 std::vector<std::wstring> CommandLineArguments() {
   std::vector<std::wstring> arguments;
   int count = 0;

@@ -1,7 +1,6 @@
 #include "install/file_replacement.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 
 #include "core/text.h"
@@ -9,6 +8,7 @@
 #include "core/zip_paths.h"
 #include "host/file.h"
 #include "host/links.h"
+#include "host/probe.h"
 #include "host/security.h"
 #include "host/system.h"
 #include "host/win_handle.h"
@@ -116,18 +116,6 @@ class OldFileBackup {
   bool kept_ = false;
 };
 
-// The two paths as the system completes them, without trailing backslashes, compared
-// without regard to case. Text only: nothing is looked up.
-bool SamePathText(const std::wstring& a, const std::wstring& b) {
-  const auto full = [](const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 4] = {};
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
-    std::wstring result = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
-    return text::TrimRight(result, L'\\');
-  };
-  return CompareStringOrdinal(full(a).c_str(), -1, full(b).c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, const std::wstring& workFolderPath,
                  const CWorkFolder* workFolder, DWORD& error) {
   if (IsWorkFolderItself(sourcePath, workFolderPath)) {
@@ -223,7 +211,7 @@ std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinatio
 // It fails as a missing file would. The source is held against writing while it
 // moves, and with a work folder it must lie inside it.
 bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
-  return SamePathText(sourcePath, workFolder);
+  return host::PathKey(sourcePath) == host::PathKey(workFolder);
 }
 
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
@@ -252,7 +240,7 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   // then has changed nothing, so it goes first and a new file costs one such scan. When
   // it fails for whatever reason, the way below does it all again and reports it. (A
   // command whose destination is its own source would move the file onto itself.)
-  if (!SamePathText(sourcePath, destinationPath) &&
+  if (host::PathKey(sourcePath) != host::PathKey(destinationPath) &&
       MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, error)) {
     if (TakeFolderRights(sourcePath, destinationPath, error)) {
       host.AppendStatus(texts::FileUpdatedStatus(fileName));

@@ -34,10 +34,6 @@ std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 // The system's words for an error, as the run's file errors give them.
 std::wstring Cause(DWORD code) { return CFileException(code).ErrorMessage(); }
 
-// One spelling for every path of one item: a folder named with or without its trailing
-// backslash, too.
-std::wstring Key(const std::wstring& path) { return text::TrimRight(host::PathKey(path), L'\\'); }
-
 std::wstring FolderOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -97,8 +93,10 @@ class Planner {
     return false;
   }
 
-  void WarnOfLink(const std::wstring& path, const std::wstring& what) {
-    if (const auto link = host::FindFolderLink(path))
+  // The run's own test for a link on the way to a file, as a warning where the run
+  // writes through it.
+  void WarnOfLink(const std::wstring& filePath, const std::wstring& what) {
+    if (const auto link = LinkOnDestinationPath(filePath))
       Add(Kind::Warning,
           what + L" lies below " + *link + L", a link to another folder; the run would write through it.");
   }
@@ -175,9 +173,9 @@ class Planner {
 
   // An entry's file, and every folder that extracting it creates on the way.
   void NotePackageItem(const std::wstring& path, bool isFolder) {
-    std::wstring key = Key(path);
+    std::wstring key = host::PathKey(path);
     (isFolder ? packageFolders_ : packageFiles_).insert(key);
-    const std::wstring top = Key(in_.workFolder);
+    const std::wstring top = host::PathKey(in_.workFolder);
     for (std::size_t cut = key.find_last_of(L'\\'); cut != std::wstring::npos && cut > top.size();
          cut = key.find_last_of(L'\\', cut - 1)) {
       key.resize(cut);
@@ -283,7 +281,7 @@ class Planner {
     if (const auto link = LinkOnDestinationPath(destination))
       return fails(L"the destination " + destination + L" lies below " + *link +
                    L", a junction or symbolic link; the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
-    const std::wstring destinationKey = Key(destination);
+    const std::wstring destinationKey = host::PathKey(destination);
     const auto placed = installed_.find(destinationKey);
     const bool placedBefore = placed != installed_.end();
     const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
@@ -298,7 +296,7 @@ class Planner {
 
     // The extraction leaves exactly the package's entries in the work folder; a command
     // moves a file or a whole folder out of it, never the folder itself.
-    const std::wstring sourceKey = Key(source);
+    const std::wstring sourceKey = host::PathKey(source);
     for (const auto& [moved, by] : consumed_)
       if (sourceKey == moved || (sourceKey.size() > moved.size() && sourceKey.compare(0, moved.size(), moved) == 0 &&
                                  sourceKey[moved.size()] == L'\\'))
@@ -337,7 +335,7 @@ class Planner {
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
-    const auto placed = installed_.find(Key(path));
+    const auto placed = installed_.find(host::PathKey(path));
     const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
     if (kind == PathKind::Directory) {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
@@ -356,7 +354,7 @@ class Planner {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
       return;
     }
-    WarnOfLink(FolderOf(path), L"The version history " + path);
+    WarnOfLink(path, L"The version history " + path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
     Add(Kind::Note, L"The version history " + path +

@@ -3,25 +3,13 @@
 #include "host/security.h"
 #include "host/system.h"
 
-namespace {
-
-bool IsBelow(const std::wstring& path, const std::wstring& folder) {
-  std::wstring base = folder;
-  if (!base.empty() && base.back() != L'\\') base += L'\\';
-  return path.size() > base.size() &&
-         CompareStringOrdinal(path.data(), static_cast<int>(base.size()), base.data(), static_cast<int>(base.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
-}  // namespace
-
 // The temporary folder itself is the user's to arrange (a redirected profile may well
 // be a link); what the run adds below it is not.
 void RefuseWorkFolderReparsePoints(const std::wstring& workFolder) {
   const std::optional<std::wstring> temp = host::GetTempFolder();
-  const bool belowTemp = temp && IsBelow(workFolder, *temp);
+  const bool belowTemp = temp && host::FinalPathIsInside(workFolder, *temp);
   for (const std::wstring& folder : host::FoldersOnPath(workFolder)) {
-    if (belowTemp && !IsBelow(folder, *temp)) continue;
+    if (belowTemp && !host::FinalPathIsInside(folder, *temp)) continue;
     if (host::GetReparseKind(folder) != host::ReparseKind::None) ThrowFileError(ERROR_ACCESS_DENIED, folder);
   }
 }
