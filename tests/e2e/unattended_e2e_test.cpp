@@ -9,7 +9,6 @@
 #include "scenario.h"
 #include "test_support.h"
 #include "wizard_driver.h"
-#include "zip_builder.h"
 
 namespace e2e {
 namespace {

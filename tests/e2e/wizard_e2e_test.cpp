@@ -378,7 +378,7 @@ HWND InstallToFinalState(SetupProcess& setup) {
   return wizard;
 }
 
-std::wstring Lines(std::initializer_list<std::wstring> lines) {
+std::wstring CrLfText(std::initializer_list<std::wstring> lines) {
   std::wstring text;
   for (const std::wstring& line : lines) text += line + L"\r\n";
   return text;
@@ -395,7 +395,7 @@ TEST(Install, SucceedsAndClosesWithoutWarning) {
   ExpectColumn(wizard, kAfterRun);
 
   const std::wstring expected =
-      Lines({L"ZIP file opened...", L"Extracting files to:", WorkFolder(), L"", L"Checking Pelvaro version...",
+      CrLfText({L"ZIP file opened...", L"Extracting files to:", WorkFolder(), L"", L"Checking Pelvaro version...",
              L"Correct version found for this Patch.", L"Installing Patch version: 5.1.3", L"",
              L"File: render.dll successful updated !", L"File: notes.txt successful updated !", L"",
              L"Installation successful finished !"});
@@ -442,7 +442,7 @@ TEST(Install, VersionConflictNeverArmsTheWarning) {
   ASSERT_TRUE(wizard);
   ExpectColumn(wizard, kAfterRun);
   const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
-  EXPECT_TRUE(status.ends_with(Lines({L"VERSION CONFLICT !", L"Expected Version for this Patch: Pelvaro 5.0", L"",
+  EXPECT_TRUE(status.ends_with(CrLfText({L"VERSION CONFLICT !", L"Expected Version for this Patch: Pelvaro 5.0", L"",
                                       L"Installation failed !"})))
       << Show(status);
   EXPECT_EQ(testing_support::ReadFileBytes(product + L"\\Bin\\render.dll"), render);
@@ -698,7 +698,7 @@ TEST(Refusal, ASecondCopyBesideARunningWizard) {
   ASSERT_TRUE(refusal);
   ExpectBox(*refusal, L"Close Pelvaro before running setup!", L"Error", {IDOK}, BoxIcon::Error, nullptr);
   ASSERT_TRUE(ClickBoxButton(*refusal, IDOK));
-  EXPECT_EQ(second.WaitForExit().value_or(99), 0u);
+  ExpectExit(second, 0);
   EXPECT_TRUE(first.Running());
 }
 

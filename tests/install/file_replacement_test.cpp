@@ -286,10 +286,8 @@ TEST_P(FileReplacement, LogsItsItemsAndLeavesTheFilesAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileReplacement, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& param) {
-                           std::string name;
-                           for (const char* p = std::get<0>(param.param).name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name + (std::get<1>(param.param) ? "_held" : "_by_name");
+                           return ScenarioTestName(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "_held" : "_by_name");
                          });
 
 }  // namespace

@@ -182,19 +182,25 @@ TEST_F(FolderPlaceholder, ShellFolderWithoutAPathFailsTheCommandAtTheMove) {
   host_.State().workFolder = folder / L"work\\";
   const std::wstring name = L"ps-placeholder-probe.ini";
   WriteFileBytes(host_.State().workFolder + name, "new");
-  wchar_t previous[MAX_PATH + 1] = {};
-  GetCurrentDirectoryW(MAX_PATH, previous);
-  ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
   const std::wstring atRoot = folder.Path().substr(0, 3) + name;
   ASSERT_EQ(L":\\", atRoot.substr(1, 2));
+  struct RemovedAfterwards {
+    const std::wstring& path;
+    ~RemovedAfterwards() {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+  } removed{atRoot};
   WriteFileBytes(atRoot, "the system's own");
 
-  const ParsedCommand parsed = ParseCommandLine(host_, name + L",<CSIDL_CONTROLS>");
-  const bool replaced = ReplaceDestinationFile(host_, parsed.fileName, parsed.destinationFolder);
-  SetCurrentDirectoryW(previous);
+  bool replaced = false;
+  {
+    const ScopedCurrentDirectory inFolder(folder.Path());
+    ASSERT_TRUE(inFolder.Changed());
+    const ParsedCommand parsed = ParseCommandLine(host_, name + L",<CSIDL_CONTROLS>");
+    replaced = ReplaceDestinationFile(host_, parsed.fileName, parsed.destinationFolder);
+  }
   const std::string atRootBytes = ReadFileBytes(atRoot);
-  SetAttributes(atRoot, FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(atRoot.c_str());
 
   EXPECT_FALSE(replaced);
   EXPECT_EQ("the system's own", atRootBytes);

@@ -3,16 +3,14 @@
 // for time with how they stood before, and then the real installation runs in a child
 // process on the same machine state, so that every prediction is held against what the
 // run really does.
+#include "core/setup_switches.h"
 #include "core/user_texts.h"
 #include "fixture_product.h"
 #include "host/file.h"
 #include "host/message_box.h"
-#include "host/system.h"
 #include "install/extract_package.h"
-#include "install/folder_placeholder.h"
 #include "install/install_run.h"
 #include "install/plan.h"
-#include "core/setup_switches.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -20,7 +18,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -299,11 +296,10 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   const auto workBefore = FolderSnapshot(work);
   const bool workFolderBefore = PathExists(work);
   // The package by the name the run opens, so that a box that names it names it alike.
-  wchar_t cwd[MAX_PATH + 1] = {};
-  GetCurrentDirectoryW(MAX_PATH, cwd);
-  SetCurrentDirectoryW(root.Path().c_str());
-  const InstallPlan plan = PlanInstallation({kPackageName, f.work, L"C:"});
-  SetCurrentDirectoryW(cwd);
+  const InstallPlan plan = [&] {
+    const ScopedCurrentDirectory inRoot(root.Path());
+    return PlanInstallation({kPackageName, f.work, L"C:"});
+  }();
   const std::string report = Narrow(FormatPlanReport(plan));
   SCOPED_TRACE(report);
   EXPECT_EQ(FolderSnapshot(f.install), before);

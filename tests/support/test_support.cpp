@@ -35,6 +35,15 @@ void CreateParents(const std::wstring& path) {
 
 }  // namespace
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& folder) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  GetCurrentDirectoryW(MAX_PATH, buffer);
+  previous_ = buffer;
+  changed_ = SetCurrentDirectoryW(folder.c_str()) != 0;
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(previous_.c_str()); }
+
 ScopedTempFolder::ScopedTempFolder() {
   static unsigned counter = 0;
   const std::wstring root = TempRoot();

@@ -13,6 +13,21 @@
 
 namespace testing_support {
 
+// The process's current folder set to `folder` while the object lives, and the earlier
+// one back afterwards, also when an assertion failed.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::wstring& folder);
+  ~ScopedCurrentDirectory();
+  ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+  ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+  bool Changed() const { return changed_; }
+
+ private:
+  std::wstring previous_;
+  bool changed_;
+};
+
 // A fresh folder below the user's temporary folder; removed with everything in it
 // (read-only files included) when the object goes, also when an assertion failed.
 class ScopedTempFolder {

@@ -12,7 +12,9 @@
 #include "core/command_list_reader.h"
 #include "core/line_source.h"
 #include "core/text.h"
+#include "core/user_texts.h"
 #include "core/zip_exception.h"
+#include "arguments.h"
 #include "json.h"
 
 namespace patchpkg {
@@ -93,7 +95,7 @@ std::wstring AuthoredEntryName(const PackageEntry& entry) {
 // page, so only ASCII names come out the same on every machine.
 Diagnostic NonAsciiName(Severity severity, int line, const std::wstring& name, std::wstring consequence) {
   return Diagnostic{severity, "non-ascii-name", line,
-                    L"the name " + std::wstring(L"\"") + name + L"\" has characters outside ASCII; use ASCII letters",
+                    L"the name " + Quoted(name) + L" has characters outside ASCII; use ASCII letters",
                     L"the installer reads Patch.txt byte by byte and the package's names in the user's OEM code page, "
                     L"so a name outside ASCII does not come out the same on both sides; " +
                         std::move(consequence)};
@@ -496,8 +498,8 @@ int CheckReport::Count(Severity severity) const {
 }
 
 int CheckReport::ExitCode() const {
-  if (Count(Severity::Error) > 0) return 1;
-  return Count(Severity::Warning) > 0 ? 2 : 0;
+  if (Count(Severity::Error) > 0) return kExitErrors;
+  return Count(Severity::Warning) > 0 ? kExitWarnings : kExitClean;
 }
 
 void CheckReport::TreatWarningsAsErrors() {
@@ -724,8 +726,6 @@ std::string FormatReportJson(const CheckReport& report) {
       json.EndObject();
     }
     json.EndArray();
-    json.Key("expectedVersion");
-    json.String(std::wstring_view(report.expectedVersion));
     json.Key("historyLine");
     json.String(std::wstring_view(report.historyLine));
     json.Key("historyFile");

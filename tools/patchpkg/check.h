@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/user_texts.h"
 #include "core/zip_reader.h"
 
 namespace patchpkg {
