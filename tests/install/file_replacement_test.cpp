@@ -360,17 +360,12 @@ TEST(FileReplacementRights, TheInstalledFileInheritsFromItsNewFolder) {
   WriteFileBytes(s.New(L"a.dll"), kNew);
   ASSERT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", s.product));
   EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew) << "a DACL that hands nothing down must not lock the file";
-  HANDLE file = CreateFileW(s.Old(L"a.dll").c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  CloseHandle(file);
+  const DaclOf read = ReadDacl(s.Old(L"a.dll"));
+  ASSERT_TRUE(read.descriptor) << GetLastError();
+  const PACL dacl = read.dacl;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  ASSERT_TRUE(GetSecurityDescriptorControl(read.descriptor.Get(), &control, &revision));
   if (!RunningUnderWine()) {
     EXPECT_FALSE(control & SE_DACL_PROTECTED);
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
@@ -379,7 +374,6 @@ TEST(FileReplacementRights, TheInstalledFileInheritsFromItsNewFolder) {
       EXPECT_TRUE(ace->AceFlags & INHERITED_ACE) << "entry " << i << " is the file's own";
     }
   }
-  LocalFree(descriptor);
 }
 
 }  // namespace

@@ -150,10 +150,9 @@ TEST(WorkFolderHeld, ATemporaryFolderGivenWithAShortNameIsTheSameFolder) {
   WriteFileBytes(file, "x");
   HeldFile opened(file, GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(opened.Valid());
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  EXPECT_NO_THROW(work.CheckInside(handle, file));
-  CloseHandle(handle);
+  const host::UniqueFile handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(handle);
+  EXPECT_NO_THROW(work.CheckInside(handle.Get(), file));
 }
 
 // Wine keeps a file's rights as Unix permission bits: it maps the DACL it is given onto
@@ -164,21 +163,13 @@ TEST(WorkFolderHeld, OnlyTheRunsOwnAccountMayEnter) {
   const std::wstring path = root / L"PelvaroPatch";
   CWorkFolder work;
   work.Prepare(path + L"\\");
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  HANDLE folder = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
-  ASSERT_EQ(GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  CloseHandle(folder);
+  const DaclOf read = ReadDacl(path);
+  ASSERT_TRUE(read.descriptor);
   wchar_t* text = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(read.descriptor.Get(), SDDL_REVISION_1,
                                                                    DACL_SECURITY_INFORMATION, &text, nullptr));
+  const host::UniqueLocal ownedText(text);
   const std::wstring sddl = text;
-  LocalFree(text);
-  LocalFree(descriptor);
   for (const wchar_t* everyone : {L";WD)", L";BU)", L";AU)"}) EXPECT_EQ(sddl.find(everyone), std::wstring::npos) << Narrow(sddl);
   if (!RunningUnderWine()) {
     EXPECT_EQ(sddl, host::RunFolderSddl());

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <aclapi.h>
+
 #include "core/text.h"
 #include "fixture_product.h"
 #include "host/system.h"
@@ -34,6 +36,20 @@ void CreateParents(const std::wstring& path) {
 }
 
 }  // namespace
+
+DaclOf ReadDacl(const std::wstring& path) {
+  DaclOf result;
+  const host::UniqueFile file(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return result;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &result.dacl, nullptr,
+                      &descriptor) == ERROR_SUCCESS)
+    result.descriptor.Reset(descriptor);
+  else
+    result.dacl = nullptr;
+  return result;
+}
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& folder) {
   wchar_t buffer[MAX_PATH + 1] = {};

@@ -2,6 +2,7 @@
 // Helpers for the Windows tests: real temporary folders that remove themselves, file
 // bytes and attributes, child processes, and a recording stand-in for the wizard.
 
+#include "host/win_handle.h"
 #include "install/setup_host.h"
 
 #include <windows.h>
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace testing_support {
+
+// The DACL of what stands at the path (a folder too), read through a handle of its own;
+// `descriptor` owns what `dacl` points into. A descriptor of null when it cannot be read.
+struct DaclOf {
+  host::UniqueLocal descriptor;
+  PACL dacl = nullptr;
+};
+DaclOf ReadDacl(const std::wstring& path);
 
 // The process's current folder set to `folder` while the object lives, and the earlier
 // one back afterwards, also when an assertion failed.
