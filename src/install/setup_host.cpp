@@ -14,4 +14,7 @@ void FatalError(ISetupHost& host, const std::wstring& text) {
   ExitAfterFatalError(host);
 }
 
-void ExitAfterFatalError(ISetupHost& host) { ExitWithCode(host.ExitCodeFor(ProcessEnd::Fatal)); }
+void ExitAfterFatalError(ISetupHost& host) {
+  host.ShowPending();  // the exit-time warning may be shown over the window
+  ExitWithCode(host.ExitCodeFor(ProcessEnd::Fatal));
+}

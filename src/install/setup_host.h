@@ -51,6 +51,9 @@ class ISetupHost {
   // so that the window keeps painting while the run holds its thread; cheap when called
   // again soon.
   virtual void KeepResponsive() = 0;
+  // Whatever the status box has been given is on the screen now: the process is about
+  // to end or to show something of its own.
+  virtual void ShowPending() {}
 
  protected:
   // The log has just grown by item and CR LF: show it.

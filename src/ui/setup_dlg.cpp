@@ -136,10 +136,10 @@ HBITMAP BannerBitmap(int width) {
   return sized;
 }
 
-// Each status item goes into the box and is scrolled to at once, but the box is painted
-// at most once in this time: painting every item (the scroll bar is drawn as soon as
-// its range grows) cost about 10 ms a line under Wine, while a frame of this length
-// still shows each item to the eye as it comes.
+// Each status item goes into the box at once, but the box is scrolled and painted at
+// most once in this time: painting every item (the scroll bar is drawn as soon as its
+// range grows) cost about 10 ms a line under Wine, while a frame of this length still
+// shows each item to the eye as it comes.
 constexpr ULONGLONG kFrameMs = 50;
 
 }  // namespace
@@ -193,7 +193,8 @@ BOOL CSetupDlg::OnInitDialog() {
   // The default limit (about 32,000 characters) would stop the status box's appends
   // long before a large log ends; it does not apply to reading, and the boxes are
   // read-only, so lifting it changes nothing the user can do.
-  ::SendMessageW(GetDlgItem(IDC_STATUS), EM_SETLIMITTEXT, 0, 0);
+  statusBox_ = GetDlgItem(IDC_STATUS);
+  ::SendMessageW(statusBox_, EM_SETLIMITTEXT, 0, 0);
   ::SendMessageW(GetDlgItem(IDC_AGREEMENT), EM_SETLIMITTEXT, 0, 0);
 
   UpdateData(false);
@@ -273,21 +274,20 @@ void CSetupDlg::ShowStatus(const std::wstring& item) {
   const std::wstring& log = state_.statusLog.Text();
   const std::wstring added = item + L"\r\n";
   if (log_) log_->WriteStatusItem(added);
-  HWND box = GetDlgItem(IDC_STATUS);
-  // The box draws nothing while it changes: the default handling of WM_SETREDRAW (not the
-  // edit control's own, which still draws its scroll bar) takes its visible bit away for
-  // these few calls, and the next frame paints it whole.
-  ::DefWindowProcW(box, WM_SETREDRAW, FALSE, 0);
+  HoldStatusDrawing();
+  HWND box = statusBox_;
   const size_t before = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0));
   bool appended = false;
   if (before + added.size() == log.size()) {
-    ::SendMessageW(box, EM_SETSEL, before, before);
+    // The replacement leaves the caret at the end, where the next item goes; moving it
+    // costs a caret update, so it is moved only when it is elsewhere.
+    DWORD start = 0, end = 0;
+    ::SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (start != before || end != before) ::SendMessageW(box, EM_SETSEL, before, before);
     ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ShownText(added).c_str()));
     appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) == log.size();
   }
   if (!appended) UpdateData(false);
-  ScrollStatusToEnd();
-  ::DefWindowProcW(box, WM_SETREDRAW, TRUE, 0);
   statusUnpainted_ = true;
 
   KeepResponsive();
@@ -301,10 +301,24 @@ void CSetupDlg::KeepResponsive() {
   PumpWhileRunning();
 }
 
+void CSetupDlg::HoldStatusDrawing() {
+  if (statusHeld_) return;
+  // The default handling of WM_SETREDRAW (not the edit control's own, which still draws
+  // its scroll bar) takes the box's visible bit away: an edit control that is drawable
+  // lays out, scrolls and draws every line as it goes in, some 8 ms a line under Wine.
+  ::DefWindowProcW(statusBox_, WM_SETREDRAW, FALSE, 0);
+  statusHeld_ = true;
+}
+
 void CSetupDlg::InvalidateStatus() {
+  if (statusHeld_) {
+    ::DefWindowProcW(statusBox_, WM_SETREDRAW, TRUE, 0);
+    statusHeld_ = false;
+  }
   if (!statusUnpainted_) return;
   statusUnpainted_ = false;
-  ::RedrawWindow(GetDlgItem(IDC_STATUS), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
+  ScrollStatusToEnd();
+  ::RedrawWindow(statusBox_, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
 }
 
 void CSetupDlg::PaintNow() {
@@ -314,10 +328,9 @@ void CSetupDlg::PaintNow() {
 }
 
 void CSetupDlg::ScrollStatusToEnd() {
-  HWND box = GetDlgItem(IDC_STATUS);
   const WPARAM n = state_.statusLog.Text().size();
-  ::SendMessageW(box, EM_SETSEL, n, static_cast<LPARAM>(n));
-  ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+  ::SendMessageW(statusBox_, EM_SETSEL, n, static_cast<LPARAM>(n));
+  ::SendMessageW(statusBox_, EM_SCROLLCARET, 0, 0);
 }
 
 void CSetupDlg::ErrorBox(const std::wstring& text) {
@@ -335,6 +348,7 @@ int CSetupDlg::ExitCodeFor(ProcessEnd end) {
 void CSetupDlg::OnRunStart() { EnterPhase(Phase::Running); }
 
 void CSetupDlg::OnFinalState() {
+  InvalidateStatus();  // the box drawable again before the phase's looks are compared
   EnterPhase(Phase::Final);
   PaintNow();
 }

@@ -25,6 +25,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
   int ExitCodeFor(ProcessEnd end) override;
   // At most once a frame: repaint what is pending and drop input (see PumpWhileRunning).
   void KeepResponsive() override;
+  void ShowPending() override { PaintNow(); }
 
   void ShowAgreementPage();
   void ShowInstallPage();
@@ -53,7 +54,10 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void EnterPhase(Phase phase);
   void FitBanner();
   void ScrollStatusToEnd();
-  // Marks the whole status box for painting when items went in since its last frame.
+  // Between frames the status box takes items without drawing anything.
+  void HoldStatusDrawing();
+  // The box drawable again and, when items went in since its last frame, scrolled to
+  // its end and marked whole for painting.
   void InvalidateStatus();
   // Paints whatever is pending now, not at the next frame.
   void PaintNow();
@@ -65,6 +69,8 @@ class CSetupDlg : public CDialog, public ISetupHost {
   HBITMAP banner_ = nullptr;
   ULONGLONG lastFrame_ = 0;
   bool statusUnpainted_ = false;
+  bool statusHeld_ = false;
+  HWND statusBox_ = nullptr;
 };
 
 }  // namespace ui

@@ -127,8 +127,13 @@ TEST(AppendStatus, FinalStateLeavesNothingUnpainted) {
     RedrawWindow(d.GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     const std::vector<COLORREF> empty = Pixels(box);
     for (int i = 0; i < 50; ++i) d.AppendStatus(L"File: module_" + std::to_wstring(i) + L".dll successful updated !");
-    EXPECT_TRUE(IsWindowVisible(box)) << "between frames the box stays shown";
+    // Between frames the box takes items without being drawable; whatever may come
+    // next (a box, the end of the process) finds it shown again.
+    d.ShowPending();
+    EXPECT_TRUE(IsWindowVisible(box)) << "pending items are shown before a box or the end";
+    d.AppendStatus(L"Installation successful finished !");
     d.OnFinalState();
+    EXPECT_TRUE(IsWindowVisible(box)) << "the final state shows the box";
     const std::vector<COLORREF> shown = Pixels(box);
     RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_UPDATENOW);
     EXPECT_NE(shown, empty) << "the box was painted at all";
