@@ -61,23 +61,38 @@ std::wstring ShownText(std::wstring value) {
   return value;
 }
 
+std::wstring ControlText(HWND control) {
+  const int length = ::GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = ::GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+namespace {
+
+void PushText(CDataExchange* pDX, HWND control, const std::wstring& value) {
+  const std::wstring shown = ShownText(value);
+  if (pDX->m_onlyChanged && ControlText(control) == shown) return;
+  ::SetWindowTextW(control, shown.c_str());
+}
+
+}  // namespace
+
 void DDX_Text(CDataExchange* pDX, int id, const std::wstring& value) {
   if (pDX->m_bSaveAndValidate) return;
-  if (HWND control = pDX->m_dialog.GetDlgItem(id)) ::SetWindowTextW(control, ShownText(value).c_str());
+  if (HWND control = pDX->m_dialog.GetDlgItem(id)) PushText(pDX, control, value);
 }
 
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
   HWND control = pDX->m_dialog.GetDlgItem(id);
   if (!control) return;
   if (pDX->m_bSaveAndValidate) {
-    int length = ::GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    int got = ::GetWindowTextW(control, text.data(), length + 1);
-    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    std::wstring text = ControlText(control);
     // The blanks shown for NULs must not replace the NULs of the member.
     if (text != ShownText(value)) value = std::move(text);
   } else {
-    ::SetWindowTextW(control, ShownText(value).c_str());
+    PushText(pDX, control, value);
   }
 }
 
@@ -95,6 +110,11 @@ INT_PTR CDialog::DoModal() {
 
 void CDialog::UpdateData(bool saveAndValidate) {
   CDataExchange dx(*this, saveAndValidate);
+  DoDataExchange(&dx);
+}
+
+void CDialog::UpdateChangedData() {
+  CDataExchange dx(*this, false, true);
   DoDataExchange(&dx);
 }
 

@@ -15,10 +15,12 @@ class CDialog;
 // One direction of one data exchange: controls to members (save) or members to controls.
 class CDataExchange {
  public:
-  CDataExchange(CDialog& dialog, bool saveAndValidate)
-      : m_bSaveAndValidate(saveAndValidate), m_dialog(dialog) {}
+  CDataExchange(CDialog& dialog, bool saveAndValidate, bool onlyChanged = false)
+      : m_bSaveAndValidate(saveAndValidate), m_onlyChanged(onlyChanged), m_dialog(dialog) {}
 
   const bool m_bSaveAndValidate;
+  // Members to controls, leaving alone a control that already shows its member.
+  const bool m_onlyChanged;
   CDialog& m_dialog;
 };
 
@@ -26,6 +28,8 @@ class CDataExchange {
 // first NUL, so a NUL in `value` is shown as a blank; reading back keeps `value` as it
 // is while the control still shows exactly that.
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value);
+// The whole text that a control shows.
+std::wstring ControlText(HWND control);
 // `value` as a control shows it: every NUL a blank.
 std::wstring ShownText(std::wstring value);
 // One way only, members to controls (NULs shown as blanks): for a value that the dialog
@@ -48,6 +52,9 @@ class CDialog {
   HWND GetDlgItem(int id) const { return ::GetDlgItem(hwnd_, id); }
   // true: controls to members; false: members to controls.
   void UpdateData(bool saveAndValidate = true);
+  // Members to controls like UpdateData(false), but a control that already shows its
+  // member keeps its text (and with it its selection and scroll position).
+  void UpdateChangedData();
   void EndDialog(INT_PTR result);
   // A box owned by this dialog; without a caption, the application's title is shown.
   int MessageBox(const std::wstring& text, const wchar_t* caption = nullptr, UINT type = MB_OK);

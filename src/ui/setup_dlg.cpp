@@ -54,12 +54,7 @@ constexpr PhaseRow kPhaseTable[] = {
 // Changes only what differs, so that each phase change makes exactly the changes that
 // its order above describes.
 void Apply(HWND control, const Look& look) {
-  if (look.text) {
-    const int length = ::GetWindowTextLengthW(control);
-    std::wstring now(static_cast<size_t>(length) + 1, L'\0');
-    now.resize(static_cast<size_t>(::GetWindowTextW(control, now.data(), length + 1)));
-    if (now != look.text) ::SetWindowTextW(control, look.text);
-  }
+  if (look.text && ControlText(control) != look.text) ::SetWindowTextW(control, look.text);
   const bool shown = (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
   if (shown != look.shown) ::ShowWindow(control, look.shown ? SW_SHOW : SW_HIDE);
   if (look.shown && (::IsWindowEnabled(control) != FALSE) != look.enabled) ::EnableWindow(control, look.enabled);
@@ -235,8 +230,14 @@ void CSetupDlg::OnDestroy() {
 void CSetupDlg::EnterPhase(Phase phase) {
   for (const PhaseRow& row : kPhaseTable) Apply(GetDlgItem(row.id), row.look[static_cast<int>(phase)]);
   if (phase == Phase::Running) return;
-  UpdateData(false);
-  if (phase == Phase::Final) ScrollStatusToEnd();
+  if (phase != Phase::Final) {
+    UpdateData(false);
+    return;
+  }
+  // The boxes already hold their members unless the box cut the log; rewriting the log
+  // of a long run would lay out every line of it once more.
+  UpdateChangedData();
+  ScrollStatusToEnd();
 }
 
 void CSetupDlg::ShowInstallPage() { EnterPhase(Phase::Install); }

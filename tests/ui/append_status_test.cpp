@@ -132,7 +132,11 @@ TEST(AppendStatus, FinalStateLeavesNothingUnpainted) {
     d.ShowPending();
     EXPECT_TRUE(IsWindowVisible(box)) << "pending items are shown before a box or the end";
     d.AppendStatus(L"Installation successful finished !");
+    // The final push leaves alone a box that already holds its member, but never one
+    // that does not.
+    SetWindowTextW(d.GetDlgItem(1002), L"stale");
     d.OnFinalState();
+    EXPECT_TRUE(ControlText(d.GetDlgItem(1002)) == d.State().agreementText);
     EXPECT_TRUE(IsWindowVisible(box)) << "the final state shows the box";
     const std::vector<COLORREF> shown = Pixels(box);
     RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_UPDATENOW);
