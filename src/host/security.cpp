@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/file.h"
+#include "host/probe.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -37,11 +38,9 @@ void CreateMissingParents(const std::wstring& path) {
   }
 }
 
-// The entries that the file's folder hands down to files, as the file's own inherited
-// entries (generic rights mapped to file rights). Empty when the folder hands nothing
+// The entries that the folder hands down to files, as a file's own inherited entries (generic rights mapped to file rights). Empty when the folder hands nothing
 // down or its DACL cannot be read.
-std::vector<BYTE> InheritedEntries(const std::wstring& path) {
-  std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+std::vector<BYTE> InheritedEntries(std::wstring folder) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -127,19 +126,26 @@ UniqueFile CreateRunFolder(const std::wstring& path) {
   return UniqueFile(folder);
 }
 
-DWORD InheritDaclFromFolder(const std::wstring& path) {
+DWORD InheritDaclFromFolder(const std::wstring& path) { return CFolderRights().Inherit(path); }
+
+DWORD CFolderRights::Inherit(const std::wstring& path, HANDLE file) {
+  const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+  const std::wstring key = PathKey(folder);
+  auto known = handedDown_.find(key);
+  if (known == handedDown_.end()) known = handedDown_.emplace(key, InheritedEntries(folder)).first;
   // A folder that hands nothing down to files would leave the file readable by nobody,
   // the product included: it keeps the rights it came with then, which only the run's
   // own account holds.
-  std::vector<BYTE> inherited = InheritedEntries(path);
+  std::vector<BYTE> inherited = known->second;
   if (inherited.empty()) return ERROR_SUCCESS;
   // Unprotected, with no entries of its own: Windows replaces the inherited entries by
   // what the folder hands down. They are given here as well because Wine does not
   // always add them itself, and a file left with no entry at all is one nobody can open.
+  constexpr SECURITY_INFORMATION kWhat = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+  auto* dacl = reinterpret_cast<PACL>(inherited.data());
+  if (file) return SetSecurityInfo(file, SE_FILE_OBJECT, kWhat, nullptr, nullptr, dacl, nullptr);
   std::wstring name = path;
-  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                               reinterpret_cast<PACL>(inherited.data()), nullptr);
+  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kWhat, nullptr, nullptr, dacl, nullptr);
 }
 
 void TrustOnlyAdministratorRedirections() {

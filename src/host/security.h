@@ -3,7 +3,9 @@
 // that only the run's own account can write, files that take their new folder's rights,
 // and the system's refusal of redirections that a standard user planted.
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -27,6 +29,20 @@ UniqueFile CreateRunFolder(const std::wstring& path);
 // inherits from the folder it now lies in. A folder that hands nothing down to files
 // leaves the file as it is. 0 on success, else the system's error code.
 DWORD InheritDaclFromFolder(const std::wstring& path);
+
+// The same for the files of one run, with what each folder hands down read once: a
+// product's folders are the administrators' and do not change their rights while the
+// run moves files into them, and reading them took a quarter of each command's time
+// under Wine.
+class CFolderRights {
+ public:
+  // `path` names the file in its new folder; `file`, when given, is a handle to it
+  // with WRITE_DAC, through which the DACL is set.
+  DWORD Inherit(const std::wstring& path, HANDLE file = nullptr);
+
+ private:
+  std::map<std::wstring, std::vector<BYTE>> handedDown_;  // by the folder's path key
+};
 
 // Opts the process into the redirection trust policy where the system has it (junctions
 // that a non-administrator made are then not followed). Goes on silently without it.

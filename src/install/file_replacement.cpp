@@ -116,17 +116,19 @@ class OldFileBackup {
   bool kept_ = false;
 };
 
+// Moves the new file in. With a work folder, `moved` keeps the handle the move was made
+// through, which also serves to set the file's rights.
 bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, const std::wstring& workFolderPath,
-                 const CWorkFolder* workFolder, DWORD& error) {
+                 const CWorkFolder* workFolder, host::UniqueFile& moved, DWORD& error) {
   if (IsWorkFolderItself(sourcePath, workFolderPath)) {
     error = ERROR_FILE_NOT_FOUND;
     return false;
   }
-  host::UniqueFile source;
   if (workFolder) {
     // Backup semantics, so that a folder source can be held and checked too.
-    source.Reset(CreateFileW(sourcePath.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    host::UniqueFile source(CreateFileW(sourcePath.c_str(), GENERIC_READ | DELETE | WRITE_DAC,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!source) {
       error = GetLastError();
       if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
@@ -142,7 +144,9 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
     // process could have pointed elsewhere since; that also spares a move by name its
     // own opening of the source and look at the destination.
     error = RenameOpenFile(source.Get(), destinationPath);
-    return error == ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) return false;
+    moved = std::move(source);
+    return true;
   }
   if (MoveFileW(sourcePath.c_str(), destinationPath.c_str())) return true;
   error = GetLastError();
@@ -153,11 +157,13 @@ bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destination
 // The new file left the work folder with the DACL that folder gave it; it must take its
 // new folder's instead. When that cannot be done, the file goes back where it came from,
 // so that it never stays in the product with rights the user could use.
-bool TakeFolderRights(const std::wstring& sourcePath, const std::wstring& destinationPath, DWORD& error) {
+bool TakeFolderRights(const std::wstring& sourcePath, const std::wstring& destinationPath, host::UniqueFile moved,
+                      host::CFolderRights& rights, DWORD& error) {
   // Wine keeps a file's rights as Unix permission bits, from which it also derives the
   // read-only bit: the new DACL must not change the attributes that the file brought.
   const DWORD attributes = GetFileAttributesW(destinationPath.c_str());
-  error = host::InheritDaclFromFolder(destinationPath);
+  error = rights.Inherit(destinationPath, moved.Valid() ? moved.Get() : nullptr);
+  moved.Reset();
   if (error == ERROR_SUCCESS) {
     if (attributes != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(destinationPath.c_str()) != attributes)
       SetFileAttributesW(destinationPath.c_str(), attributes);
@@ -220,7 +226,9 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
 }
 
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
-                            const CWorkFolder* workFolder, bool* oldFileGone) {
+                            const CWorkFolder* workFolder, bool* oldFileGone, host::CFolderRights* runRights) {
+  host::CFolderRights ownRights;
+  host::CFolderRights& rights = runRights ? *runRights : ownRights;
   const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
   if (oldFileGone) *oldFileGone = false;
 
@@ -240,9 +248,10 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   // then has changed nothing, so it goes first and a new file costs one such scan. When
   // it fails for whatever reason, the way below does it all again and reports it. (A
   // command whose destination is its own source would move the file onto itself.)
+  host::UniqueFile moved;
   if (host::PathKey(sourcePath) != host::PathKey(destinationPath) &&
-      MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, error)) {
-    if (TakeFolderRights(sourcePath, destinationPath, error)) {
+      MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error)) {
+    if (TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) {
       host.AppendStatus(texts::FileUpdatedStatus(fileName));
       return true;
     }
@@ -268,8 +277,8 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   backup.OldFileRemoved();
 
   error = ERROR_SUCCESS;
-  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, error) &&
-      TakeFolderRights(sourcePath, destinationPath, error)) {
+  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error) &&
+      TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) {
     host.AppendStatus(texts::FileUpdatedStatus(fileName));
     return true;
   }

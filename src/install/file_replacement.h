@@ -2,6 +2,7 @@
 // Carries out one command: the file of that name in the work folder takes the place of
 // the file of the same name in the destination folder.
 
+#include "host/security.h"
 #include "install/setup_host.h"
 #include "install/work_folder.h"
 
@@ -39,6 +40,8 @@ bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& work
 // removed, the old file is put back before the failure is logged. With a work folder,
 // the new file is used only when it lies inside that folder. `oldFileGone`, when given,
 // tells a failed command's caller whether a file stood at the destination before and
-// none stands there now.
+// none stands there now. `rights`, when given, keeps what the destination folders hand
+// down from one command of the run to the next.
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
-                            const CWorkFolder* workFolder = nullptr, bool* oldFileGone = nullptr);
+                            const CWorkFolder* workFolder = nullptr, bool* oldFileGone = nullptr,
+                            host::CFolderRights* rights = nullptr);

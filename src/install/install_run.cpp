@@ -65,13 +65,14 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
 // ends the process during the replacement may leave the old file gone, so the product
 // counts as changed until the replacement has returned; a failed command changed it only
 // if the old file did not come back.
-bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder) {
+bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder,
+                            host::CFolderRights& rights) {
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
   progress.fileReplaced = true;
   bool oldFileGone = false;
   const bool replaced =
-      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone);
+      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &rights);
   progress.fileReplaced = changedBefore || replaced || oldFileGone;
   return replaced;
 }
@@ -101,11 +102,12 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
 
     // From the first command on, an unfinished installation leaves the product damaged.
     ArmDamageWarning();
+    host::CFolderRights rights;
     while (ok && list.HasMoreCommands()) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
       const ParsedCommand parsed = folders.Parse(command);
-      ok = ReplaceAndNoteProgress(host, parsed, workFolder);
+      ok = ReplaceAndNoteProgress(host, parsed, workFolder, rights);
     }
   } else {
     host.AppendStatus(texts::kVersionConflictStatus);
