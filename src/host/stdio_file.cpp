@@ -2,7 +2,36 @@
 
 #include "host/file.h"
 
+#include <winternl.h>
+
 #include <algorithm>
+
+namespace {
+
+// A write to a network folder or to removable media may be only accepted and fail when
+// the system writes it later; on a local fixed disk it has been taken as a write of the
+// installed files has, and a flush there (which some file systems make wait for every
+// file written before it, a 300 MiB entry's data among them) adds nothing to report.
+// When the volume cannot be asked, the flush is made.
+bool WriteMayFailLater(HANDLE file) {
+  struct DeviceInformation {
+    DWORD deviceType;
+    ULONG characteristics;
+  };
+  constexpr DWORD kDiskDevice = 0x00000007;     // FILE_DEVICE_DISK
+  constexpr ULONG kRemovable = 0x00000001;      // FILE_REMOVABLE_MEDIA
+  constexpr ULONG kRemote = 0x00000010;         // FILE_REMOTE_DEVICE
+  constexpr int kFileFsDeviceInformation = 4;
+  using QueryFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+  auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+  DeviceInformation device{};
+  IO_STATUS_BLOCK io{};
+  if (!query || query(file, &io, &device, sizeof device, kFileFsDeviceInformation) < 0) return true;
+  return device.deviceType != kDiskDevice || (device.characteristics & (kRemovable | kRemote)) != 0;
+}
+
+}  // namespace
 
 CStdioFile::CStdioFile() : splitter_([this](char* buffer, std::size_t n) { return ReadRaw(buffer, n); }) {}
 
@@ -29,7 +58,7 @@ bool CStdioFile::OpenAppend(const std::wstring& path) {
 void CStdioFile::Close() {
   if (!file_.Valid()) return;
   SetLastError(ERROR_SUCCESS);  // a refused flush may leave the error of an earlier call
-  const bool flushed = !forWriting_ || FlushFileBuffers(file_.Get());
+  const bool flushed = !forWriting_ || !WriteMayFailLater(file_.Get()) || FlushFileBuffers(file_.Get());
   const DWORD flushError = flushed ? ERROR_SUCCESS : GetLastError();
   const bool closed = CloseHandle(file_.Release());
   if (!flushed) ThrowFileError(flushError, path_);

@@ -20,9 +20,10 @@ class CStdioFile : public ILineSource {
   bool OpenAppend(const std::wstring& path);
   bool IsOpen() const { return file_.Valid(); }
   HANDLE Handle() const { return file_.Get(); }
-  // A file opened for writing is flushed first: a write that the system had only
-  // accepted (a network folder writes later) fails here, not after a report of success.
-  // Raises the file error of the flush or the close; the file is released either way.
+  // A file opened for writing on a network folder or removable media is flushed first:
+  // a write that the system had only accepted (it writes it later) fails here, not
+  // after a report of success. Raises the file error of the flush or the close; the
+  // file is released either way.
   void Close();
 
   // ILineSource. A read failure raises a CFileException.
