@@ -18,9 +18,11 @@ bool WriteMayFailLater(HANDLE file) {
     DWORD deviceType;
     ULONG characteristics;
   };
-  constexpr DWORD kDiskDevice = 0x00000007;     // FILE_DEVICE_DISK
-  constexpr ULONG kRemovable = 0x00000001;      // FILE_REMOVABLE_MEDIA
-  constexpr ULONG kRemote = 0x00000010;         // FILE_REMOTE_DEVICE
+  // Windows names the volume's disk, Wine its file system.
+  constexpr DWORD kDisk = 0x00000007;            // FILE_DEVICE_DISK
+  constexpr DWORD kDiskFileSystem = 0x00000008;  // FILE_DEVICE_DISK_FILE_SYSTEM
+  constexpr ULONG kRemovable = 0x00000001;       // FILE_REMOVABLE_MEDIA
+  constexpr ULONG kRemote = 0x00000010;          // FILE_REMOTE_DEVICE
   constexpr int kFileFsDeviceInformation = 4;
   using QueryFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
   auto query = reinterpret_cast<QueryFn>(
@@ -28,7 +30,8 @@ bool WriteMayFailLater(HANDLE file) {
   DeviceInformation device{};
   IO_STATUS_BLOCK io{};
   if (!query || query(file, &io, &device, sizeof device, kFileFsDeviceInformation) < 0) return true;
-  return device.deviceType != kDiskDevice || (device.characteristics & (kRemovable | kRemote)) != 0;
+  const bool disk = device.deviceType == kDisk || device.deviceType == kDiskFileSystem;
+  return !disk || (device.characteristics & (kRemovable | kRemote)) != 0;
 }
 
 }  // namespace
