@@ -68,6 +68,24 @@ expect_rc 1 "$patchpkg" extract "$work/fx/infozip.zip" "$work/out7"
 grep -q '^file error: cannot create .*deflated.txt: Is a directory	deflated.txt$' "$work/out" ||
   fail "file error: outcome line"
 
+# A large entry is written on a thread of its own: all of it before its time is set, and
+# a write that fails there is still the entry's file error.
+python3 - "$work/big.zip" <<'PY'
+import sys, zipfile
+info = zipfile.ZipInfo("big.bin", (2021, 6, 15, 10, 20, 30))
+info.compress_type = zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(info, b"".join(b"%08d big entry line\n" % i for i in range(9 << 16)))
+PY
+expect_rc 0 "$patchpkg" extract "$work/big.zip" "$work/out9"
+python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("big.bin"))' "$work/big.zip" |
+  cmp -s - "$work/out9/big.bin" || fail "large entry: content"
+[ "$(stat -c %Y "$work/out9/big.bin")" = "$(date -d '2021-06-15 10:20:30' +%s)" ] || fail "large entry: time"
+# A file size limit of 4 MiB fails the writes past it (the signal it would send ignored).
+expect_rc 1 bash -c 'trap "" XFSZ; ulimit -f 4096; exec "$@"' - "$patchpkg" extract "$work/big.zip" "$work/out10"
+grep -q '^file error: cannot write .*big.bin: File too large	big.bin$' "$work/out" ||
+  { cat "$work/out" >&2; fail "large entry: a failed write"; }
+
 expect_rc 1 "$patchpkg" hash "$work/missing.zip"
 
 echo "not an archive" >"$work/text.zip"
