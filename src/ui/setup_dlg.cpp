@@ -303,7 +303,8 @@ void CSetupDlg::KeepResponsive() {
 }
 
 void CSetupDlg::HoldStatusDrawing() {
-  if (statusHeld_) return;
+  // A hidden box draws nothing anyway, and giving it its visible bit back would show it.
+  if (statusHeld_ || !(::GetWindowLongW(statusBox_, GWL_STYLE) & WS_VISIBLE)) return;
   // The default handling of WM_SETREDRAW (not the edit control's own, which still draws
   // its scroll bar) takes the box's visible bit away: an edit control that is drawable
   // lays out, scrolls and draws every line as it goes in, some 8 ms a line under Wine.
