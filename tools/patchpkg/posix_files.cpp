@@ -100,7 +100,11 @@ std::optional<std::time_t> LocalDosTime(std::uint16_t dosDate, std::uint16_t dos
 // and Finish.
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  explicit BackgroundWriter(int fd) : fd_(fd) {
+    filling_.reserve(kBuffer);
+    writing_.reserve(kBuffer);
+    thread_ = std::thread([this] { Run(); });
+  }
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   ~BackgroundWriter() { Finish(); }
@@ -132,7 +136,8 @@ class BackgroundWriter {
   }
 
  private:
-  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  // Small, so that the tool stays within a few MB: a piece of inflated data at a time.
+  static constexpr std::size_t kBuffer = std::size_t{256} << 10;
 
   // Gives the filled buffer to the thread once it is done with the one before.
   int Pass() {
