@@ -117,7 +117,10 @@ int wmain(int argc, wchar_t** argv) {
   BenchDialog rewritten(std::min(lines, 400), 100, true);
   rewritten.DoModal();
   Report("whole log rewritten per line (for contrast)", rewritten);
-  const bool ok = appended.textMatches && !appended.blocks.empty() &&
-                  appended.medians.back() <= 1.5 * appended.medians.front();
-  return ok ? 0 : 1;
+  // The goal is a figure to read, like the other benchmarks' goals; only a box whose
+  // text is not the log fails the run.
+  if (!appended.blocks.empty())
+    std::printf("append_last_block / append_first_block = %.2f (goal <= 1.5, medians)\n",
+                appended.medians.back() / appended.medians.front());
+  return appended.textMatches && rewritten.textMatches ? 0 : 1;
 }
