@@ -126,8 +126,6 @@ UniqueFile CreateRunFolder(const std::wstring& path) {
   return UniqueFile(folder);
 }
 
-DWORD InheritDaclFromFolder(const std::wstring& path) { return CFolderRights().Inherit(path); }
-
 DWORD CFolderRights::Inherit(const std::wstring& path, HANDLE file) {
   const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
   const std::wstring key = PathKey(folder);

@@ -25,19 +25,17 @@ std::wstring RunFolderSddl();
 // already stands at the path.
 UniqueFile CreateRunFolder(const std::wstring& path);
 
-// Replaces the file's DACL by one without entries of its own, unprotected, so that it
+// Replaces a file's DACL by one without entries of its own, unprotected, so that it
 // inherits from the folder it now lies in. A folder that hands nothing down to files
-// leaves the file as it is. 0 on success, else the system's error code.
-DWORD InheritDaclFromFolder(const std::wstring& path);
-
-// The same for the files of one run, with what each folder hands down read once: a
-// product's folders are the administrators' and do not change their rights while the
-// run moves files into them, and reading them took a quarter of each command's time
-// under Wine.
+// leaves the file as it is. What each folder hands down is read once for as long as the
+// object lives (one run): a product's folders are the administrators' and do not change
+// their rights while the run moves files into them, and reading them took a quarter of
+// each command's time under Wine.
 class CFolderRights {
  public:
   // `path` names the file in its new folder; `file`, when given, is a handle to it
-  // with WRITE_DAC, through which the DACL is set.
+  // with WRITE_DAC, through which the DACL is set. 0 on success, else the system's
+  // error code.
   DWORD Inherit(const std::wstring& path, HANDLE file = nullptr);
 
  private:
