@@ -38,8 +38,9 @@ void CreateMissingParents(const std::wstring& path) {
   }
 }
 
-// The entries that the folder hands down to files, as a file's own inherited entries (generic rights mapped to file rights). Empty when the folder hands nothing
-// down or its DACL cannot be read.
+// The entries that the folder hands down to files, as a file's own inherited entries
+// (generic rights mapped to file rights). Empty when the folder hands nothing down or
+// its DACL cannot be read.
 std::vector<BYTE> InheritedEntries(std::wstring folder) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -134,7 +135,7 @@ DWORD CFolderRights::Inherit(const std::wstring& path, HANDLE file) {
   // A folder that hands nothing down to files would leave the file readable by nobody,
   // the product included: it keeps the rights it came with then, which only the run's
   // own account holds.
-  std::vector<BYTE> inherited = known->second;
+  std::vector<BYTE>& inherited = known->second;
   if (inherited.empty()) return ERROR_SUCCESS;
   // Unprotected, with no entries of its own: Windows replaces the inherited entries by
   // what the folder hands down. They are given here as well because Wine does not

@@ -191,7 +191,6 @@ class BackgroundWriter {
 class OutputFile : public zip::IEntryFile, private OwnedFd {
  public:
   OutputFile(int fd, std::string path) : OwnedFd(fd, std::move(path)) {}
-  ~OutputFile() override { background_.reset(); }  // before the descriptor closes
   bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
     FinishWriting();
     const std::optional<std::time_t> modified = LocalDosTime(dosDate, dosTime);
@@ -250,7 +249,7 @@ class OutputFile : public zip::IEntryFile, private OwnedFd {
     if (error) throw FileError("cannot write", path_, error);
   }
 
-  std::unique_ptr<BackgroundWriter> background_;
+  std::unique_ptr<BackgroundWriter> background_;  // ends before the base closes the descriptor
 };
 
 }  // namespace
