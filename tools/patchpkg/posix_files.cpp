@@ -94,6 +94,18 @@ std::optional<std::time_t> LocalDosTime(std::uint16_t dosDate, std::uint16_t dos
   return t;
 }
 
+// All n bytes into the descriptor: 0, or the errno of the failed write.
+int WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
 // Writes what it is given into a file on a thread of its own, so that the writing of one
 // piece overlaps with the inflating of the next: on a large entry the copy into the
 // system's cache is a sixth of the time. The first failure is kept and told by Hand
@@ -158,24 +170,13 @@ class BackgroundWriter {
       changed_.wait(lock, [this] { return busy_ || ending_; });
       if (!busy_) return;
       lock.unlock();
-      const int error = WriteAll(writing_.data(), writing_.size());
+      const int error = WriteAll(fd_, writing_.data(), writing_.size());
       lock.lock();
       if (error_ == 0) error_ = error;
       writing_.clear();
       busy_ = false;
       changed_.notify_all();
     }
-  }
-
-  int WriteAll(const char* p, std::size_t n) const {
-    while (n > 0) {
-      const ssize_t put = ::write(fd_, p, n);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      p += put;
-      n -= static_cast<std::size_t>(put);
-    }
-    return 0;
   }
 
   const int fd_;
@@ -221,19 +222,9 @@ class OutputFile : public zip::IEntryFile, private OwnedFd {
     if (size > 0 && !background_) background_ = std::make_unique<BackgroundWriter>(fd_);
   }
   void Write(const void* data, std::size_t n) override {
-    if (background_) {
-      if (const int error = background_->Hand(static_cast<const char*>(data), n))
-        throw FileError("cannot write", path_, error);
-      return;
-    }
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      const ssize_t put = ::write(fd_, p, n);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) throw FileError("cannot write", path_, errno);
-      p += put;
-      n -= static_cast<std::size_t>(put);
-    }
+    const int error = background_ ? background_->Hand(static_cast<const char*>(data), n)
+                                  : WriteAll(fd_, static_cast<const char*>(data), n);
+    if (error) throw FileError("cannot write", path_, error);
   }
   void Close() override {
     FinishWriting();
