@@ -171,7 +171,7 @@ const Case kCases[] = {
      [](const Scene& s) {
        return std::vector<std::wstring>{
            L"File: " + s.work + L" -> " + s.product + L"\\missing\\ COULD NOT BE REPLACED !",
-           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+           MoveErrorText(ERROR_INVALID_NAME)};
      },
      [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), PathKind::Directory); }},
     {"a folder as source: moved with what it holds",
