@@ -226,12 +226,13 @@ void CHeldItem::Delete() const {
     ThrowFileError(GetLastError(), path_);
 }
 
-bool CHeldItem::SameFileAs(HANDLE other) const {
-  BY_HANDLE_FILE_INFORMATION x{}, y{};
-  return GetFileInformationByHandle(handle_.Get(), &x) && GetFileInformationByHandle(other, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+FileIdentity IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return {};
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
 }
+
+bool CHeldItem::SameFileAs(HANDLE other) const { return IdentityOf(handle_.Get()) == IdentityOf(other); }
 
 bool CHeldItem::IsFolder() const {
   FILE_BASIC_INFO basic{};

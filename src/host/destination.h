@@ -28,6 +28,16 @@ bool LinkIsTrusted(LinkKind kind, LinkOwner owner);
 
 class CDestinationFolders;
 
+// A file's identity on its volume, to know it again under another name.
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && high == other.high && low == other.low;
+  }
+};
+FileIdentity IdentityOf(HANDLE file);
+
 // A file or folder that stands directly in a held folder, by handle.
 class CHeldItem {
  public:

@@ -112,6 +112,26 @@ DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath) {
   return host::nt::RenameOrLink(file, nullptr, newPath, false, false);
 }
 
+namespace host {
+
+UniqueFile CreateEmptyForWriting(const std::wstring& path) {
+  return UniqueFile(
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace host
+
 PathKind GetPathKind(const std::wstring& path) {
   if (path.empty()) return PathKind::None;
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -31,18 +31,6 @@ bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
 
 bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
-// A file's identity on its volume, to find it again under another name.
-struct FileId {
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool known = false;
-  explicit FileId(HANDLE file = nullptr) { known = file && GetFileInformationByHandle(file, &info); }
-  bool Of(HANDLE file) const {
-    BY_HANDLE_FILE_INFORMATION other{};
-    return known && GetFileInformationByHandle(file, &other) && other.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
-           other.nFileIndexHigh == info.nFileIndexHigh && other.nFileIndexLow == info.nFileIndexLow;
-  }
-};
-
 // The old file's content under a second name beside it, so that a failed move does not
 // leave the product without it. Best effort: when it cannot be kept, the replacement
 // goes on exactly as without it. The backup is opened only when it is used, each time
@@ -114,7 +102,7 @@ class OldFileBackup {
     return made_ &&
            folder_.Open(name_, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, backup) ==
                ERROR_SUCCESS &&
-           id_.Of(backup.Get());
+           host::IdentityOf(backup.Get()) == id_;
   }
 
   // A hard link keeps the content without copying a byte; volumes without hard links
@@ -123,7 +111,7 @@ class OldFileBackup {
     const DWORD linkError = folder_.LinkHere(old_.Get(), candidate);
     if (linkError == ERROR_SUCCESS) {
       linked_ = true;
-      id_ = FileId(old_.Get());
+      id_ = host::IdentityOf(old_.Get());
       return ERROR_SUCCESS;
     }
     if (NameTaken(linkError)) return linkError;
@@ -144,7 +132,7 @@ class OldFileBackup {
       }
       return copyError == ERROR_ALREADY_EXISTS ? ERROR_GEN_FAILURE : copyError;
     }
-    id_ = FileId(copy.Get());
+    id_ = host::IdentityOf(copy.Get());
     return ERROR_SUCCESS;
   }
 
@@ -178,7 +166,7 @@ class OldFileBackup {
   std::wstring name_;
   const host::CHeldItem& old_;
   CFileStatus original_;
-  FileId id_;
+  host::FileIdentity id_;
   bool made_ = false;
   bool linked_ = false;
   bool oldFileGone_ = false;

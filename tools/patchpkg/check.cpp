@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/user_texts.h"
 #include "core/zip_exception.h"
+#include "core/zip_paths.h"
 #include "arguments.h"
 #include "json.h"
 
@@ -345,7 +346,9 @@ class CommandListCheck {
       }
       CheckDestination(command, resolved, placeholder);
 
-      const std::wstring key = PathKey(parsed.fileName);
+      // The installer takes the name as the system folds it below the work folder
+      // ("Bin\..\readme.txt" is readme.txt).
+      const std::wstring key = PathKey(zip::FoldNameBelowFolder(parsed.fileName).value_or(parsed.fileName));
       const std::string fileBytes = text::ToSingleByte(parsed.fileName);
       if (!IsPrintableAscii(fileBytes)) {
         const std::wstring authored = AuthoredName(fileBytes, parsed.fileName);
