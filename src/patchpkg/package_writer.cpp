@@ -4,6 +4,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -41,9 +43,26 @@ bool DeflateHelps(const std::string& path, std::uintmax_t size) {
 
 struct PackageWriter::Archive {
   zip_t* zip = nullptr;
+  std::chrono::steady_clock::time_point started;
+  bool shown = false;  // a progress line stands on the terminal
 };
 
-PackageWriter::PackageWriter(const std::string& path) : archive_(std::make_unique<Archive>()) {
+namespace {
+
+// libzip does its work in zip_close; its progress is shown once that has taken longer
+// than a glance, so that a small build prints nothing.
+void ShowProgress(zip_t*, double done, void* state) {
+  auto* archive = static_cast<PackageWriter::Archive*>(state);
+  if (!archive->shown && std::chrono::steady_clock::now() - archive->started < std::chrono::seconds(2)) return;
+  archive->shown = true;
+  std::fprintf(stderr, "\rpatchpkg: packing, %3d%% done", static_cast<int>(done * 100));
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+PackageWriter::PackageWriter(const std::string& path, bool progress)
+    : archive_(std::make_unique<Archive>()), progress_(progress) {
   int error = 0;
   archive_->zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive_->zip) {
@@ -90,7 +109,13 @@ bool PackageWriter::Add(const std::string& sourcePath, const std::string& stored
 bool PackageWriter::Close() {
   zip_t* const za = archive_->zip;
   if (!za) return false;
-  if (zip_close(za) != 0) return Fail(zip_strerror(za));
+  if (progress_) {
+    archive_->started = std::chrono::steady_clock::now();
+    zip_register_progress_callback_with_state(za, 0.01, ShowProgress, nullptr, archive_.get());
+  }
+  const int closed = zip_close(za);
+  if (archive_->shown) std::fprintf(stderr, "\r%*s\r", 40, "");
+  if (closed != 0) return Fail(zip_strerror(za));
   archive_->zip = nullptr;
   return true;
 }

@@ -35,7 +35,7 @@ chmod a+rwx "$work/shots"
 cp "$install_dir/Bin/Patch.txt" "$work/history.before"
 
 set +e
-"$here/../wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
+"$here/../../tools/wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
   tr -d '\r' >"$work/driver.log"
 set -e
 grep -q "ended with exit code 0" "$work/driver.log" && grep -q "^Installation successful finished !" "$work/driver.log" ||
@@ -105,7 +105,7 @@ install() {
   cp "$work/$1.zip" "$folder/Patch.zip" && cp "$setup" "$folder/PatchSetup.exe"
   chmod -R a+rX "$work"
   set +e
-  "$here/../wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
+  "$here/../../tools/wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
     tr -d '\r' >"$work/$1.log"
   set -e
 }
