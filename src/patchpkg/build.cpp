@@ -61,15 +61,15 @@ int BuildCommand(const std::vector<std::string>& args) {
   // Written beside the output and renamed only once it has passed the check, so that a
   // refused build never leaves a package under the name that gets shipped.
   const std::string temporary = output + ".partial";
-  std::vector<FolderFile> files;
+  FolderListing listing;
   try {
-    files = ListFolderFiles(folder).files;
+    listing = ListFolderFiles(folder);
   } catch (const fs::filesystem_error& e) {
     throw ToolError(kExitNoInput, "cannot read " + folder + ": " + e.code().message());
   }
   {
     PackageWriter writer(temporary, isatty(STDERR_FILENO) == 1);
-    for (const FolderFile& file : files) {
+    for (const FolderFile& file : listing.files) {
       // The package itself may be written into the folder it is built from.
       if (fs::equivalent(file.path, output, ec) || fs::equivalent(file.path, temporary, ec)) continue;
       if (!writer.Add(file.path.string(), file.storedName, file.readOnly)) break;
@@ -83,6 +83,8 @@ int BuildCommand(const std::vector<std::string>& args) {
 
   // Findings at a line name the author's command list, the others the package.
   CheckReport report = CheckPath(temporary);
+  // The package no longer shows which of its files were links.
+  report.diagnostics.insert(report.diagnostics.begin(), listing.findings.begin(), listing.findings.end());
   report.packagePath = output;
   report.commandListPath = folderReport.commandListPath;
   const int result = PrintReport(report, options);

@@ -431,6 +431,96 @@ def build(work):
         fail(f"check of a folder: {rc} {report and report['diagnostics']}")
 
 
+def links(work):
+    """Links in a patch folder are followed as zip follows them: each one packed under its
+    own name with its target's content. Leaving the folder is a warning naming the
+    target, a loop and a dangling link are errors; a link that stays inside is none."""
+    src = os.path.join(work, "linked")
+    outside = os.path.join(work, "artifacts")
+    touch(os.path.join(outside, "engine.dll"), b"MZ engine")
+    touch(os.path.join(src, "Patch.txt"), (HEAD + RENDER + "engine.dll,<OSKELMAINDIR>\\Bin\r\n"
+                                           "copy.dll,<OSKELMAINDIR>\\Bin\r\nSub\\inner.dat,<OSKELMAINDIR>\r\n"
+                                           "Alias\\inner.dat,<OSKELMAINDIR>\\Bin\r\n").encode())
+    touch(os.path.join(src, "render.dll"), b"MZ render")
+    touch(os.path.join(src, "Sub", "inner.dat"), b"inner")
+    os.symlink(os.path.join(outside, "engine.dll"), os.path.join(src, "engine.dll"))  # leaves the folder
+    os.symlink("render.dll", os.path.join(src, "copy.dll"))                           # beside its target
+    os.symlink("Sub", os.path.join(src, "Alias"))                                     # a folder, inside
+    out = os.path.join(work, "linked.zip")
+    rc, stdout, err = run("build", src, "-o", out)
+    target = os.path.realpath(os.path.join(outside, "engine.dll"))
+    if rc != 2 or f'the link "engine.dll" leads out of the patch folder, to "{target}"' not in err:
+        fail(f"links: exit {rc}: {err}")
+    else:
+        with zipfile.ZipFile(out) as z:
+            got = {i.filename: z.read(i) for i in z.infolist()}
+        want = {"Alias/inner.dat": b"inner", "Sub/inner.dat": b"inner", "copy.dll": b"MZ render",
+                "engine.dll": b"MZ engine", "render.dll": b"MZ render"}
+        if {k: v for k, v in got.items() if k != "Patch.txt"} != want:
+            fail(f"links: entries {sorted(got)}")
+    # A loop: a folder link back to the folder that holds it.
+    os.symlink("..", os.path.join(src, "Sub", "up"))
+    rc, report, _, _ = check(src)
+    if rc != 1 or [(d["severity"], d["code"]) for d in report["diagnostics"]][:1] != [(E, "link-loop")]:
+        fail(f"link loop: {rc} {report and report['diagnostics']}")
+    os.remove(os.path.join(src, "Sub", "up"))
+    os.symlink(os.path.join(work, "nowhere.dll"), os.path.join(src, "gone.dll"))
+    rc, report, _, _ = check(src)
+    if rc != 1 or (E, "broken-link") not in [(d["severity"], d["code"]) for d in report["diagnostics"]]:
+        fail(f"dangling link: {rc} {report and report['diagnostics']}")
+
+
+def diff(work):
+    """A patch made from two trees: every new or changed file, one command each in a
+    stable order, what was left out on standard error, and a folder that checks clean."""
+    old, new, out = (os.path.join(work, n) for n in ("diff-old", "diff-new", "diff-out"))
+    for tree in (old, new):
+        touch(os.path.join(tree, "Bin", "Patch.txt"), b"5.1.0#release\r\n")
+        touch(os.path.join(tree, "Bin", "same.dll"), b"same")
+        touch(os.path.join(tree, "readme.txt"), b"read me")
+    touch(os.path.join(old, "Bin", "engine.dll"), b"old engine")
+    touch(os.path.join(old, "Bin", "gone.dll"), b"removed in new")
+    touch(os.path.join(new, "Bin", "engine.dll"), b"new engine")
+    touch(os.path.join(new, "Bin", "Patch.txt"), b"5.1.0#release\r\n5.1.1#a local history\r\n")
+    touch(os.path.join(new, "Bin", "added.dll"), b"added")
+    touch(os.path.join(new, "Plugins", "new.dll"), b"a folder OLD lacks")
+    touch(os.path.join(new, "naïve.txt"), b"outside ASCII")
+    version = "5.1.4#Hotfix 4"
+    rc, stdout, err = run("diff", old, new, "-o", out, "--expect", "Pelvaro 5.1", "--product-code", CODE,
+                          "--version-line", version)
+    want = (f"Pelvaro 5.1\r\n{CODE}\r\n-----\r\nPelvaro 5.1\r\n{version}\r\n"
+            "Bin\\added.dll,<OSKELMAINDIR>\r\nBin\\engine.dll,<OSKELMAINDIR>\r\n").encode()
+    listing = open(os.path.join(out, "Patch.txt"), "rb").read() if os.path.exists(os.path.join(out, "Patch.txt")) else b""
+    if rc != 0 or listing != want:
+        fail(f"diff: exit {rc}, Patch.txt {listing!r}\n{err}")
+    for line in ["patchpkg diff: left out, removed in NEW (the installer cannot delete files): Bin/gone.dll",
+                 "patchpkg diff: left out, equal in both: 2 file(s)",
+                 "patchpkg diff: left out, Bin/Patch.txt: it is the product's version history, which the installer "
+                 "appends to",
+                 'patchpkg diff: left out, Plugins/new.dll: its folder "Plugins" is not in OLD, and the installer '
+                 "creates no folders"]:
+        if line not in err.splitlines():
+            fail(f"diff: no report line {line!r}\n{err}")
+    if sorted(os.listdir(os.path.join(out, "Bin"))) != ["added.dll", "engine.dll"] or \
+            open(os.path.join(out, "Bin", "engine.dll"), "rb").read() != b"new engine":
+        fail(f"diff: files written {os.listdir(out)}")
+    # The header of an existing list, another root, and refusals.
+    prior = os.path.join(work, "prior.txt")
+    open(prior, "wb").write((f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x").encode())
+    out2 = os.path.join(work, "diff-out2")
+    rc, _, err = run("diff", old, new, "-o", out2, "--header", prior, "--root", "<PROGRAMFILESDIR>\\Pelvaro")
+    listing = open(os.path.join(out2, "Patch.txt"), "rb").read() if rc == 0 else b""
+    if not listing.startswith(f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x\r\nBin\\added.dll,<PROGRAMFILESDIR>\\Pelvaro\r\n".encode()):
+        fail(f"diff --header --root: exit {rc} {listing!r}\n{err}")
+    for args, want_rc in [((old, new, "-o", out, "--header", prior), CANT_CREATE),  # not empty
+                          ((old, new, "-o", out2 + "x"), USAGE),                   # no header
+                          ((old, new, "-o", out2 + "x", "--header", prior, "--expect", "v"), USAGE),
+                          ((old, os.path.join(work, "none"), "-o", out2 + "x", "--header", prior), NO_INPUT)]:
+        rc, _, err = run("diff", *args)
+        if rc != want_rc:
+            fail(f"diff {args}: exit {rc}, want {want_rc}\n{err}")
+
+
 def streams(work):
     """Findings on standard error, as PATH:LINE with the path as given; the plan alone on
     standard output."""
@@ -524,14 +614,17 @@ def main():
         table(work)
         clean_plan(work)
         hashes(work)
-        if not WINDOWS:  # build is native only
+        if not WINDOWS:  # build is native only, and the links are the build machine's
             build(work)
+            links(work)
+            diff(work)
         streams(work)
         exit_codes(work)
     finally:
         for root, dirs, files in os.walk(work):
             for n in dirs + files:
-                os.chmod(os.path.join(root, n), 0o755)
+                if not os.path.islink(os.path.join(root, n)):
+                    os.chmod(os.path.join(root, n), 0o755)
         shutil.rmtree(work)
     if failures:
         sys.exit(f"{len(failures)} failure(s)")
