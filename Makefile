@@ -51,9 +51,9 @@ bench: deps
 demo: build
 	tools/demo/run
 
-# PATCH=<patch folder> (default: the sample patch)
+# PATCH=<patch folder> (default: the sample patch); STRICT=1 refuses a patch with warnings
 dist: deps
-	PATCH="$(PATCH)" tools/dist
+	PATCH="$(PATCH)" STRICT="$(STRICT)" tools/dist
 
 clean:
 	rm -rf build dist
