@@ -396,6 +396,7 @@ class CommandListCheck {
       authoredEntries.emplace(PathKey(AuthoredEntryName(entry)), PathKey(entry.name));
     }
     std::map<std::wstring, int> destinations;
+    std::map<std::wstring, int> movedBy;  // the work-folder key of a file, and the line that moves it
     report_.plan.emplace();
 
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -433,6 +434,18 @@ class CommandListCheck {
       CheckDestination(command, parsed, resolved, placeholder, destination);
 
       const std::wstring key = PathKey(parsed.fileName);
+      if (const auto earlier = movedBy.find(key); earlier != movedBy.end()) {
+        // The first command moved the file out of the work folder; this one deletes
+        // what stands at its destination and then has nothing to move in.
+        Add(Severity::Error, "file-named-twice", command.line, 1,
+            L"the file " + Quoted(parsed.fileName) + L" was moved into place by line " +
+                std::to_wstring(earlier->second) + L" already: this command no longer finds it in the work folder, "
+                L"and fails after removing the file at its destination",
+            texts::FileNotReplacedStatus(kWorkFolder + parsed.fileName, destination),
+            L"install each file of the package to one place; for a second place, add a copy under another name");
+        continue;
+      }
+      if (!parsed.fileName.empty() && entryKeys.count(key)) movedBy.emplace(key, command.line);
       if (!IsPrintableAscii(fileBytes)) {
         const std::wstring authored = AuthoredName(fileBytes, parsed.fileName);
         const auto entry = authoredEntries.find(PathKey(authored));

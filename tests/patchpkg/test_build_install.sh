@@ -71,6 +71,8 @@ elif name == "misspelt-placeholder":
     text = text.replace(b"readme.txt,<OSKELMAINDIR>", b"readme.txt,<OSKELMAINDR>")
 elif name == "placeholder-without-backslash":
     text = text.replace(b"render.dll,<OSKELMAINDIR>\\Bin", b"render.dll,<OSKELMAINDIR>Bin")
+elif name == "file-named-twice":
+    text += b"render.dll,<OSKELMAINDIR>\r\n"
 elif name == "product-code-form":
     text = text.replace(b"{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}", b"E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26")
 elif name == "accented-name":
@@ -159,7 +161,13 @@ in_log placeholder-without-backslash "Installation failed !"
 # The expected version's product code without braces: no product is ever found.
 expect_finding product-code-form product-code-form 'VERSION CONFLICT !'
 in_log product-code-form "VERSION CONFLICT !"
-echo "patchpkg check: each of its 7 predicted failures happens in PatchSetup.exe"
+# One file named by two commands: the first moves it, the second has nothing to move.
+expect_finding file-named-twice file-named-twice \
+  'File: <work folder>\render.dll -> <install folder>\render.dll COULD NOT BE REPLACED !'
+grep -q '\\render.dll COULD NOT BE REPLACED !$' "$work/file-named-twice.log" ||
+  { cat "$work/file-named-twice.log"; fail "file-named-twice: the second command did not fail so"; }
+in_log file-named-twice "Installation failed !"
+echo "patchpkg check: each of its 8 predicted failures happens in PatchSetup.exe"
 
 # patchpkg diff: OLD is the installed product as it stands, NEW the same tree with one
 # file changed and one added; the patch built from the folder diff writes turns the
