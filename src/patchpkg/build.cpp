@@ -68,7 +68,10 @@ int BuildCommand(const std::vector<std::string>& args) {
     throw ToolError(kExitNoInput, "cannot read " + folder + ": " + e.code().message());
   }
   {
-    PackageWriter writer(temporary, isatty(STDERR_FILENO) == 1);
+    std::uintmax_t total = 0;
+    for (const FolderFile& file : listing.files) total += file.size;
+    // A progress line only where someone watches: never into a log or a pipe.
+    PackageWriter writer(temporary, isatty(STDERR_FILENO) == 1, total);
     for (const FolderFile& file : listing.files) {
       // The package itself may be written into the folder it is built from.
       if (fs::equivalent(file.path, output, ec) || fs::equivalent(file.path, temporary, ec)) continue;

@@ -11,8 +11,9 @@ namespace patchpkg {
 class PackageWriter {
  public:
   // Creates or truncates the file; Error() is set when that failed. With progress, a
-  // write that takes more than a moment shows how far it is on standard error.
-  PackageWriter(const std::string& path, bool progress);
+  // build of totalBytes that takes more than a moment shows how far it is on standard
+  // error.
+  PackageWriter(const std::string& path, bool progress, std::uintmax_t totalBytes);
   ~PackageWriter();  // discards an archive that was not closed
   PackageWriter(const PackageWriter&) = delete;
   PackageWriter& operator=(const PackageWriter&) = delete;
@@ -30,7 +31,6 @@ class PackageWriter {
   bool Fail(const std::string& error);
 
   std::unique_ptr<Archive> archive_;
-  bool progress_ = false;
   std::string error_;
 };
 
