@@ -476,7 +476,11 @@ def links(work):
 def diff(work):
     """A patch made from two trees: every new or changed file, one command each in a
     stable order, what was left out on standard error, and a folder that checks clean."""
-    old, new, out = (os.path.join(work, n) for n in ("diff-old", "diff-new", "diff-out"))
+    written = os.path.join(work, "diff-written")
+    os.makedirs(written)
+    os.chmod(written, 0o777)  # the Windows program runs as another user
+    old, new = (os.path.join(work, n) for n in ("diff-old", "diff-new"))
+    out = os.path.join(written, "diff-out")
     for tree in (old, new):
         touch(os.path.join(tree, "Bin", "Patch.txt"), b"5.1.0#release\r\n")
         touch(os.path.join(tree, "Bin", "same.dll"), b"same")
@@ -510,7 +514,7 @@ def diff(work):
     # The header of an existing list, another root, and refusals.
     prior = os.path.join(work, "prior.txt")
     open(prior, "wb").write((f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x").encode())
-    out2 = os.path.join(work, "diff-out2")
+    out2 = os.path.join(written, "diff-out2")
     rc, _, err = run("diff", old, new, "-o", out2, "--header", prior, "--root", "<PROGRAMFILESDIR>\\Pelvaro")
     listing = open(os.path.join(out2, "Patch.txt"), "rb").read() if rc == 0 else b""
     if not listing.startswith(f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x\r\nBin\\added.dll,<PROGRAMFILESDIR>\\Pelvaro\r\n".encode()):
@@ -620,7 +624,7 @@ def main():
         if not WINDOWS:  # build is native only, and the links are the build machine's
             build(work)
             links(work)
-            diff(work)
+        diff(work)
         streams(work)
         exit_codes(work)
     finally:
