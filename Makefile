@@ -56,4 +56,4 @@ dist: deps
 	PATCH="$(PATCH)" STRICT="$(STRICT)" tools/dist
 
 clean:
-	rm -rf build dist
+	rm -rf build dist dist.new dist.old

@@ -425,10 +425,17 @@ class CommandListCheck {
         continue;
       }
       if (text::Find(command.text, L',') < 0) {
-        Add(Severity::Error, "missing-comma", command.line, 1,
+        // The line most likely starts with the file it was meant to name: the longest
+        // entry name it starts with counts as used, and the fix is written out.
+        std::wstring meant;
+        for (const std::wstring& entry : entryNames)
+          if (entry.size() > meant.size() && PathKey(command.text.substr(0, entry.size())) == PathKey(entry)) meant = entry;
+        if (!meant.empty()) used_.insert(PathKey(meant));
+        Add(Severity::Error, "missing-comma", command.line, meant.empty() ? 1 : static_cast<int>(meant.size()) + 1,
             L"the command has no comma, so all of it is taken as the destination and it names no file",
             texts::FileNotReplacedStatus(kWorkFolder, destination),
-            L"write the file name, a comma, then the destination, such as render.dll,<OSKELMAINDIR>\\Bin");
+            meant.empty() ? L"write the file name, a comma, then the destination, such as render.dll,<OSKELMAINDIR>\\Bin"
+                          : L"write " + command.text.substr(0, meant.size()) + L"," + command.text.substr(meant.size()));
         continue;
       }
       CheckDestination(command, parsed, resolved, placeholder, destination);
