@@ -1,6 +1,11 @@
 # Entry points. Everything is driven through the CMake presets.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# make's "Entering/Leaving directory" lines (from the build's own make) say nothing here;
+# VERBOSE=1 brings them back with the rest.
+ifndef VERBOSE
+MAKEFLAGS += --no-print-directory
+endif
 
 .PHONY: all deps build tools native win64 test test-native test-win32 test-dist fuzz bench demo dist clean
 
@@ -48,8 +53,9 @@ bench: deps
 	tools/bench-append-status
 	tools/bench-setup-run
 
-demo: build
-	tools/demo/run
+# Builds only what it runs; VERBOSE=1 shows every stage's output.
+demo: deps
+	@JOBS=$(JOBS) tools/demo/run --build
 
 # PATCH=<patch folder> (default: the sample patch)
 dist: deps
