@@ -68,18 +68,18 @@ TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
     ASSERT_TRUE(wizard);
     const auto box = EditText(GetDlgItem(wizard, 1010));
     ASSERT_TRUE(box);
-    EXPECT_EQ(ReadFileBytes(scenario / L"wizard.log"), Narrow(*box));
+    EXPECT_EQ(LogBody(scenario / L"wizard.log"), Narrow(*box));
     ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
     EXPECT_EQ(setup.WaitForExit(), 0u);
   }
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"wizard.log")), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(scenario / L"wizard.log")), SuccessLines());
 
   // The same package once more, quietly: the same log, and the line appended again.
   SetupProcess setup(scenario.Folder(), L"/QUIET " + LogSwitch(scenario / L"quiet.log"));
   std::vector<std::wstring> windows;
   EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 0u);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
-  EXPECT_EQ(ReadFileBytes(scenario / L"quiet.log"), ReadFileBytes(scenario / L"wizard.log"));
+  EXPECT_EQ(LogBody(scenario / L"quiet.log"), LogBody(scenario / L"wizard.log"));
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"),
             history + "5.1.3#Hotfix 3, printing fixes\r\n5.1.3#Hotfix 3, printing fixes\r\n");
@@ -132,7 +132,7 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), c.exitCode);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
 
-  const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+  const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
   if (c.whole) {
     EXPECT_EQ(log, c.logEnd);
   } else {
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "[error box]  Installation has failed."},
                        kWarningLines),
                   false},
-        QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 4,
+        QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 1618,
                   {"[error box] Close Pelvaro before running setup!"}, true}),
     [](const testing::TestParamInfo<QuietCase>& test) { return std::string(test.param.name); });
 
@@ -187,7 +187,7 @@ TEST(LogBesideTheWizard, FailedCommandShowsAndLogsTheWarningAndReportsTheDamage)
   EXPECT_EQ(Narrow(warning->caption), "Pelvaro is damaged due to an unsuccessful patch installation");
   ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
   EXPECT_EQ(setup.WaitForExit(), 3u);
-  const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+  const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), kWarningLines);
 }
@@ -202,8 +202,8 @@ TEST(LogBesideTheWizard, AbortBeforeInstallingReportsCancelled) {
   auto question = setup.WaitForBox();
   ASSERT_TRUE(question);
   ASSERT_TRUE(ClickBoxButton(*question, IDYES));
-  EXPECT_EQ(setup.WaitForExit(), 6u);
-  EXPECT_EQ(ReadFileBytes(scenario / L"setup.log"), "");
+  EXPECT_EQ(setup.WaitForExit(), 1602u);
+  EXPECT_EQ(LogBody(scenario / L"setup.log"), "");
 }
 
 // A deployment tool's retry while the first copy still runs: refused, and the first
@@ -214,12 +214,15 @@ TEST(LogBesideTheWizard, ASecondCopyWithTheSameLogIsRefused) {
   SetupProcess first(scenario.Folder(), LogSwitch(log));
   HWND wizard = first.WaitForWizard();
   ASSERT_TRUE(wizard);
+  const std::string header = ReadFileBytes(log);
+  ASSERT_NE(header, "");
   SetupProcess second(scenario.Folder(), L"/quiet " + LogSwitch(log));
-  EXPECT_EQ(second.WaitForExit(), 4u);
+  EXPECT_EQ(second.WaitForExit(), 1618u);
+  EXPECT_EQ(ReadFileBytes(log), header) << "the refused copy touched the log";
   ASSERT_EQ(InstallThroughTheWizard(first), wizard);
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
   EXPECT_EQ(first.WaitForExit(), 0u);
-  EXPECT_EQ(Lines(ReadFileBytes(log)), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(log)), SuccessLines());
 }
 
 struct UsageCase {
@@ -246,7 +249,7 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
     std::vector<std::wstring> windows;
     EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), c.exitCode);
     EXPECT_TRUE(windows.empty());
-    const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+    const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), std::string("[usage box] ") + c.firstLine);
   } else {
@@ -266,13 +269,13 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, Usage,
-    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
-                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
-                    UsageCase{"UnknownSwitch", L"/silent", 5, "Unknown switch: /silent", false},
+    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", false},
+                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", false},
+                    UsageCase{"UnknownSwitch", L"/bogus", 5, "Unknown switch: /bogus", false},
                     UsageCase{"MissingLogPath", L"/log", 5, "No log file given after /log", false},
                     UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,
                               "The log file cannot be written: Z:\\no\\such\\folder\\x.log", false},
-                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /silent", 5, "Unknown switch: /silent", true}),
+                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /bogus", 5, "Unknown switch: /bogus", true}),
     [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
 
 // The temporary folder of a run as SYSTEM, for this process and the setup it starts.
@@ -333,7 +336,7 @@ TEST(Quiet, RunAsSystemWorksBelowTheSystemTemporaryFolder) {
   Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 0u);
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")), SuccessLines());
   EXPECT_TRUE(testing_support::PathExists(WorkFolder() + L"Patch.txt"));
 }
 
@@ -360,7 +363,7 @@ TEST(SystemRun, AWorkFolderPlantedAsALinkEndsTheRunBeforeItsTargetLosesAByte) {
 
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 1u);
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")),
+  EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")),
             (std::vector<std::string>{"ZIP file opened...", "Extracting files to:", Narrow(WorkFolder()),
                                       "[error box] Access denied. (" + Narrow(SystemWorkFolderCleared::Path()) + ")",
                                       "[error box] Installtion has failed."}));
@@ -385,7 +388,7 @@ TEST(SystemRun, ALeftoverPlantedByAnotherUserGoesAsAWhole) {
 
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 0u);
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")), SuccessLines());
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
   EXPECT_EQ(ReadFileBytes(product + L"\\readme.txt"), "new readme");
   EXPECT_FALSE(testing_support::PathExists(product + L"\\Bin\\planted.dll"));
@@ -422,7 +425,7 @@ TEST(Quiet, KilledHalfWayLeavesTheLogUpToItsLastItem) {
   setup.Kill(0xDEAD);
   ASSERT_EQ(setup.WaitForExit(), 0xDEADu) << "the run ended before it could be killed";
 
-  const std::string log = ReadFileBytes(logPath);
+  const std::string log = LogBody(logPath);
   ASSERT_TRUE(log.ends_with("\r\n")) << "cut inside an item";
   EXPECT_EQ(full.substr(0, log.size()), log);
   // Every file moved had its line written, but for the very last one at most.
