@@ -42,8 +42,9 @@ std::wstring LocatePackage(bool unattended, std::vector<std::wstring>& looked) {
   looked = PackageCandidates(unattended, FolderOf(host::ExePath()), host::CurrentFolder());
   for (const std::wstring& candidate : looked) {
     if (GetPathKind(candidate) == PathKind::File) {
-      looked = {candidate};
-      return candidate;
+      std::wstring found = candidate;
+      looked = {found};
+      return found;
     }
   }
   return looked.back();
