@@ -1,6 +1,8 @@
 #include "core/version_info.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
