@@ -36,10 +36,11 @@ std::wstring FolderOf(const std::wstring& path) {
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }
 
-// The first place of the candidates that holds a file; the last place when none does,
-// so that the run's missing-package box follows.
-std::wstring LocatePackage(bool unattended, std::vector<std::wstring>& looked) {
-  looked = PackageCandidates(unattended, FolderOf(host::ExePath()), host::CurrentFolder());
+// An unattended run's package: the first place that holds a file; the last place when
+// none does, so that the run's missing-package box follows. `looked`: the place found,
+// or every place looked at.
+std::wstring LocatePackage(std::vector<std::wstring>& looked) {
+  looked = PackageCandidates(true, FolderOf(host::ExePath()), host::CurrentFolder());
   for (const std::wstring& candidate : looked) {
     if (GetPathKind(candidate) == PathKind::File) {
       std::wstring found = candidate;
@@ -77,8 +78,13 @@ BOOL CSetupApp::InitInstance() {
   SetupState folders;
   QuerySetupFolders(folders);
   std::vector<std::wstring> looked;
-  folders.packagePath = switches.Unattended() ? LocatePackage(true, looked) : kPackageName;
-  if (!switches.Unattended()) looked = {host::FullPath(kPackageName)};
+  if (switches.Unattended()) {
+    folders.packagePath = LocatePackage(looked);
+  } else {
+    // The wizard names its package as it always has, in its boxes too; the log names it
+    // in full.
+    looked = {host::FullPath(kPackageName)};
+  }
   if (log_.IsOpen()) {
     g_resultLog = &log_;
     RegisterExitHandler(&WriteResultAtExit);
