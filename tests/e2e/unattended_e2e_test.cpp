@@ -682,11 +682,14 @@ TEST(LogPath, ALinkAHardLinkOrAFolderAtTheLogsNameIsRefused) {
     const char* name;
     Plant plant;
     const char* reason;
+    bool quiet = true;  // otherwise the reason is the usage box's first line
   };
+  const char* kLink = "The log file is a link or has another name, and is not written through: ";
   const Row rows[] = {
-      {"symbolic link", Plant::SymbolicLink, "The log file is a link or has another name, and is not written through: "},
-      {"hard link", Plant::HardLink, "The log file is a link or has another name, and is not written through: "},
+      {"symbolic link", Plant::SymbolicLink, kLink},
+      {"hard link", Plant::HardLink, kLink},
       {"folder", Plant::Folder, "The log file cannot be written: "},
+      {"symbolic link, wizard", Plant::SymbolicLink, kLink, false},
   };
   testing_support::ScopedTempFolder temp;
   TempFolderSetTo redirected(temp.Path());
@@ -706,6 +709,17 @@ TEST(LogPath, ALinkAHardLinkOrAFolderAtTheLogsNameIsRefused) {
         break;
       case Plant::HardLink: ASSERT_TRUE(CreateHardLinkW(logPath.c_str(), target.c_str(), nullptr)); break;
       case Plant::Folder: ASSERT_TRUE(CreateDirectoryW(logPath.c_str(), nullptr)); break;
+    }
+    if (!row.quiet) {
+      SetupProcess setup(scenario.Folder(), LogSwitch(logPath));
+      auto box = setup.WaitForBox();
+      ASSERT_TRUE(box);
+      EXPECT_EQ(Narrow(box->text).substr(0, Narrow(box->text).find('\n')), row.reason + Narrow(logPath));
+      ASSERT_TRUE(ClickBoxButton(*box, IDOK));
+      EXPECT_EQ(setup.WaitForExit(), 5u);
+      EXPECT_EQ(ReadFileBytes(target), "a file the planter may not write\r\n");
+      EXPECT_TRUE(DefaultLogsIn(temp.Path()).empty()) << "the wizard writes no default log";
+      continue;
     }
     SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(logPath));
     std::vector<std::wstring> windows;
