@@ -8,6 +8,7 @@
 #include "host/links.h"
 #include "host/nt_file.h"
 #include "host/probe.h"
+#include "host/system.h"
 
 namespace host {
 
@@ -109,7 +110,6 @@ size_t RootLength(const std::wstring& full) {
 
 std::wstring FullPathOf(const std::wstring& path) {
   std::wstring full = FullPath(path);
-  if (full.empty()) ThrowFileError(ERROR_BAD_PATHNAME, path);
   const size_t root = RootLength(full);
   while (full.size() > root && full.back() == L'\\') full.pop_back();
   return full;

@@ -114,11 +114,6 @@ DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath) {
 
 namespace host {
 
-UniqueFile CreateEmptyForWriting(const std::wstring& path) {
-  return UniqueFile(
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 bool WriteAll(HANDLE file, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

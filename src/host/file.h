@@ -68,9 +68,6 @@ void RemoveClearingReadOnly(const std::wstring& path, CFileStatus found);
 DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath);
 
 namespace host {
-// A file created empty (emptied when it is there) for writing, others may read it.
-// Invalid when it cannot be.
-UniqueFile CreateEmptyForWriting(const std::wstring& path);
 // Writes all of `bytes`; false when a write fails or writes nothing.
 bool WriteAll(HANDLE file, const std::string& bytes);
 }  // namespace host

@@ -19,10 +19,6 @@ DWORD ProbeDeletion(const std::wstring& path);
 // for appending that grants no sharing does. The open's error code, 0 when allowed.
 DWORD ProbeExclusiveOpen(const std::wstring& path);
 
-// The path as Windows makes it full (".", ".." and repeated separators folded, a
-// relative path joined to the current folder); empty when it cannot.
-std::wstring FullPath(const std::wstring& path);
-
 // The path in the form Windows resolves it (".", ".." and repeated separators
 // folded), upper-cased and without trailing backslashes, so that two spellings of one
 // file or folder compare equal. Text only: nothing is looked up.
