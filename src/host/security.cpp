@@ -8,7 +8,6 @@
 
 #include "host/file.h"
 #include "host/links.h"
-#include "host/nt_file.h"
 #include "host/probe.h"
 #include "host/win_handle.h"
 
@@ -124,11 +123,10 @@ DWORD InheritBelow(HANDLE folder, const std::wstring& path, const std::wstring& 
   for (const std::wstring& name : NamesIn(folder)) {
     UniqueFile child;
     constexpr ULONG kOpenForBackup = 0x00004000, kOpenReparsePoint = 0x00200000;
-    DWORD error = nt::OpenRelative(folder, name,
-                                   READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY | FILE_TRAVERSE |
-                                       FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 1 /* open */,
-                                   kOpenForBackup | kOpenReparsePoint, 0, child);
+    DWORD error = OpenForAttributes(folder, name,
+                                    READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    kOpenForBackup | kOpenReparsePoint, child);
     if (error != ERROR_SUCCESS) return error;
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(child.Get(), FileBasicInfo, &basic, sizeof basic)) return GetLastError();

@@ -423,7 +423,9 @@ TEST(FileReplacementRights, AMovedFolderInheritsAsAWholeTree) {
   work.Prepare(s.work);
   WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew);
   WriteFileBytes(s.New(L"Plugins\\c.dll"), kNew);
+  SetAttributes(s.New(L"Plugins\\c.dll"), FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(ReplaceDestinationFile(s.host, L"Plugins", s.product, &work));
+  EXPECT_TRUE(Attributes(s.Old(L"Plugins\\c.dll")) & FILE_ATTRIBUTE_READONLY);
   for (const wchar_t* item : {L"Plugins", L"Plugins\\Sub", L"Plugins\\Sub\\b.dll", L"Plugins\\c.dll"}) {
     SCOPED_TRACE(Narrow(item));
     const DaclOf read = ReadDacl(s.Old(item));
