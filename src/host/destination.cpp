@@ -138,13 +138,15 @@ std::unique_ptr<CDestinationFolder> OpenBelow(const CDestinationFolder& parent, 
       if (!LinkIsTrusted(kind, OwnerOf(folder.Get()))) ThrowFileError(ERROR_ACCESS_DENIED, path);
     }
     // Trusted, or no link at all (cloud files, deduplication): opened once more,
-    // followed this time, relative to the same parent.
+    // followed this time, relative to the same parent, while the reparse point itself is
+    // still held without delete sharing, so that nothing else can stand at its name.
+    UniqueFile followed;
     error = nt::OpenRelative(parent.Handle(), name, kFolderAccess, kFolderShare, kOpen, kDirectoryFile | kOpenForBackup,
-                             0, folder);
+                             0, followed);
     if (error != ERROR_SUCCESS) ThrowFileError(AsFolderError(error), path);
-    std::wstring final = FinalPathOf(folder.Get(), path);
-    if (IsReparseTagNameSurrogate(tag.tag) || IsTheOneIn(folder.Get(), final, parent.FinalPath(), name))
-      return std::make_unique<CDestinationFolder>(std::move(folder), path, std::move(final));
+    std::wstring final = FinalPathOf(followed.Get(), path);
+    if (IsReparseTagNameSurrogate(tag.tag) || IsTheOneIn(followed.Get(), final, parent.FinalPath(), name))
+      return std::make_unique<CDestinationFolder>(std::move(followed), path, std::move(final));
     ThrowFileError(ERROR_ACCESS_DENIED, path);
   }
   std::wstring final = FinalPathOf(folder.Get(), path);
