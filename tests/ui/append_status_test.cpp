@@ -1,6 +1,7 @@
 // AppendStatus on the real wizard window: the status box must show exactly the text
 // that rewriting the whole log would give, whatever the items hold and however long the
-// log grows.
+// log grows. Items reach the box a frame at a time, so the tests look once a frame has
+// been shown (ShowPending, which every box and the end of the process go through).
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,18 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
                                 L"Installing Patch version: 5.1.3\r\n", L"two\r\nlines", L"tab\there"};
   ProbeDialog dialog([&](ProbeDialog& d) {
     std::wstring expected;
+    // All of them within one frame, then each in a frame of its own.
     for (const std::wstring& item : items) {
       d.AppendStatus(item);
       expected += item + L"\r\n";
       EXPECT_EQ(d.State().statusLog.Text(), expected);
+    }
+    d.ShowPending();
+    EXPECT_EQ(d.BoxText(), expected);
+    for (const std::wstring& item : items) {
+      d.AppendStatus(item);
+      expected += item + L"\r\n";
+      d.ShowPending();
       EXPECT_EQ(d.BoxText(), expected);
     }
     DWORD start = 0, end = 0;
@@ -79,6 +88,7 @@ TEST(AppendStatus, ANulShowsAsABlankAndStaysInTheLog) {
     const std::wstring log = L"File: a\0b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n"s;
     const std::wstring shown = L"File: a b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n";
     EXPECT_EQ(d.State().statusLog.Text(), log);
+    d.ShowPending();
     EXPECT_EQ(d.BoxText(), shown);
     d.UpdateData(false);
     EXPECT_EQ(d.BoxText(), shown);
@@ -94,6 +104,7 @@ TEST(AppendStatus, KeepsEveryLineOfALongLog) {
     const std::wstring line(97, L'x');
     for (int i = 0; i < 600; ++i) d.AppendStatus(line);
     EXPECT_EQ(d.State().statusLog.Text().size(), 600u * 99u);
+    d.ShowPending();
     EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
