@@ -132,10 +132,12 @@ HBITMAP BannerBitmap(int width) {
 }
 
 // Status items go into the box, and the box is scrolled and painted, at most once in
-// this time: painting every item (the scroll bar is drawn as soon as its range grows)
-// cost about 10 ms a line under Wine, while a frame of this length still shows each
-// item to the eye as it comes.
-constexpr ULONGLONG kFrameMs = 50;
+// this time. Painting every item (the scroll bar is drawn as soon as its range grows)
+// cost about 10 ms a line under Wine, and a paint of the whole box still costs some
+// 4 ms, a tenth of a 2,000-command run at 50 ms frames. A change that comes within a
+// tenth of a second is taken as immediate, so at ten frames a second the box still
+// reads as live, at half the painting.
+constexpr ULONGLONG kFrameMs = 100;
 
 }  // namespace
 

@@ -63,7 +63,7 @@ def main(out):
     # Info-ZIP: a stored and a deflated entry, a read-only file, a subfolder with its
     # folder entry, an empty folder.
     put(src, "stored.bin", 5000)
-    put(src, "deflated.txt", 9000)  # inflates to several pieces
+    put(src, "deflated.txt", 45000)  # inflates to several pieces
     put(src, "readonly.txt", 3, 0o444)
     put(src, "sub/inner.txt", 20)
     put(src, "sub/deeper/leaf.txt", 2)

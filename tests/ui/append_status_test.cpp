@@ -70,7 +70,7 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
     SendMessageW(d.GetDlgItem(1010), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, expected.size()) << "the caret sits after the last character";
     EXPECT_EQ(end, expected.size());
-    Sleep(60);  // past a frame
+    Sleep(110);  // past a frame
     d.KeepResponsive();
     EXPECT_FALSE(IsWindowVisible(d.GetDlgItem(1010))) << "the box, hidden on this page, stays hidden";
   });
