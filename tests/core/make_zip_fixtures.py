@@ -89,7 +89,7 @@ def main(out):
     # the folder bit, two top-level entries of the same name.
     with zipfile.ZipFile(os.path.join(out, "python.zip"), "w") as z:
         z.writestr(info("Patch.txt", method=zipfile.ZIP_STORED), entry_content("Patch.txt", 10))
-        z.writestr(info("big.dat"), entry_content("big.dat", 30000))
+        z.writestr(info("big.dat"), entry_content("big.dat", 120000))
         z.writestr(info("ro.dll", attr=0x21), entry_content("ro.dll", 5))
         z.writestr(info("hidden.dll", attr=0x22), entry_content("hidden.dll", 5))
         z.writestr(info("withbit/", attr=0x10), b"")

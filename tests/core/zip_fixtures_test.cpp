@@ -52,7 +52,7 @@ std::vector<Fixture> Fixtures() {
       {"piped.zip", {{"deflated.txt", kFile, 45000, 0}, {"readonly.txt", kFile, 3, 0x01}}},
       {"python.zip",
        {{"Patch.txt", kFile, 10, 0x20},
-        {"big.dat", kFile, 30000, 0x20},
+        {"big.dat", kFile, 120000, 0x20},
         {"ro.dll", kFile, 5, 0x21},
         {"hidden.dll", kFile, 5, 0x22},
         {"withbit/", kFolder, 0, 0},

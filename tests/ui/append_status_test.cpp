@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/message_box.h"
@@ -73,6 +76,68 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
     Sleep(110);  // past a frame
     d.KeepResponsive();
     EXPECT_FALSE(IsWindowVisible(d.GetDlgItem(1010))) << "the box, hidden on this page, stays hidden";
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
+// Items reach the box only at frames, but the wizard's thread answers another program
+// only inside a frame's pump: whatever that program reads is the whole log of that
+// moment, never the box of an earlier frame.
+struct ReadFromOutside {
+  static inline ProbeDialog* dialog = nullptr;
+  static inline WNDPROC original = nullptr;
+  // The log when the box answered, and what the box answered.
+  static inline std::vector<std::pair<std::wstring, std::wstring>> answers;
+
+  static LRESULT CALLBACK Hook(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = CallWindowProcW(original, box, message, wParam, lParam);
+    if (message == WM_GETTEXT && InSendMessage())
+      answers.emplace_back(dialog->State().statusLog.Text(), reinterpret_cast<const wchar_t*>(lParam));
+    return result;
+  }
+};
+
+TEST(AppendStatus, AnotherThreadReadingTheBoxDuringTheRunGetsTheWholeLog) {
+  ProbeDialog dialog([](ProbeDialog& d) {
+    d.ShowInstallPage();
+    HWND box = d.GetDlgItem(1010);
+    ReadFromOutside::dialog = &d;
+    ReadFromOutside::original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ReadFromOutside::Hook)));
+    std::atomic<bool> done = false, finished = false;
+    std::thread reader([&] {
+      std::vector<wchar_t> text(1 << 20);
+      DWORD_PTR ignored = 0;
+      while (!done) {
+        SendMessageTimeoutW(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
+                            &ignored);
+        Sleep(5);
+      }
+      finished = true;
+    });
+    // About half a second of items, with a run's work between them: several frames.
+    const auto work = [] {
+      LARGE_INTEGER f, start, now;
+      QueryPerformanceFrequency(&f);
+      QueryPerformanceCounter(&start);
+      do QueryPerformanceCounter(&now);
+      while ((now.QuadPart - start.QuadPart) * 2000 < f.QuadPart);
+    };
+    for (int i = 0; i < 1000; ++i) {
+      work();
+      d.AppendStatus(L"File: module_" + std::to_wstring(i) + L".dll successful updated !");
+    }
+    done = true;
+    d.ShowPending();
+    while (!finished) {  // the reader's last request answered
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      Sleep(1);
+    }
+    reader.join();
+    SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReadFromOutside::original));
+    ASSERT_GE(ReadFromOutside::answers.size(), 3u) << "the reader was answered at frames during the run";
+    for (const auto& [log, text] : ReadFromOutside::answers) EXPECT_TRUE(text == log) << "the box lagged the log";
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }
