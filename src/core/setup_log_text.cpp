@@ -24,6 +24,12 @@ void AppendMarkedLines(std::wstring& out, std::wstring_view marker, std::wstring
 
 }  // namespace
 
+std::wstring NoteLogLines(std::wstring_view text) {
+  std::wstring out;
+  AppendMarkedLines(out, L"[note] ", text);
+  return out;
+}
+
 std::wstring BoxLogLines(BoxKind kind, std::wstring_view caption, std::wstring_view text) {
   std::wstring out;
   if (!caption.empty()) AppendMarkedLines(out, Marker(kind), caption);

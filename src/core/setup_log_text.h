@@ -12,3 +12,5 @@ enum class BoxKind { Error, Warning, Usage };
 // after the kind's marker and ended by CR LF. Line breaks in the text ("\n" or "\r\n")
 // start new lines; blanks after a break stay, as the box shows them.
 std::wstring BoxLogLines(BoxKind kind, std::wstring_view caption, std::wstring_view text);
+// A note of the run's that no box or status item shows, each line marked the same way.
+std::wstring NoteLogLines(std::wstring_view text);

@@ -25,6 +25,24 @@ std::wstring RunFolderSddl();
 // already stands at the path.
 UniqueFile CreateRunFolder(const std::wstring& path);
 
+// Opens a folder that stands at the path for listing, without delete sharing, as
+// CreateRunFolder's handle is, and gives it the run's DACL through that handle. Only a
+// folder whose owner the run trusts (RunMayTakeOverFolderOwnedBy) is taken: any other
+// owner could give itself back what the DACL took away, or already hold a handle that
+// lets it. Raises a CFileException otherwise (access denied) and whenever the folder
+// cannot be opened or its DACL not set.
+UniqueFile TakeOverRunFolder(const std::wstring& path);
+// The same opening and the same owner check, changing nothing; raises what the takeover
+// would raise before it sets the DACL.
+void CheckRunFolderTakeOver(const std::wstring& path);
+
+// The owner rule of the takeover, on its own: SYSTEM, Administrators and the process's
+// default owner (`defaultOwner`, the owner its new objects get) always; the user
+// (`user`) unelevated, and elevated only where the default owner is neither SYSTEM nor
+// Administrators. SIDs as their bytes; empty when they could not be read.
+bool RunMayTakeOverFolderOwnedBy(PSID owner, const std::vector<BYTE>& user, const std::vector<BYTE>& defaultOwner,
+                                 bool elevated);
+
 // Replaces a file's DACL by one without entries of its own, unprotected, so that it
 // inherits from the folder it now lies in. A folder that hands nothing down to files
 // leaves the file as it is. What each folder hands down is read once for as long as the

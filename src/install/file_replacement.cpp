@@ -176,19 +176,19 @@ bool TakeFolderRights(const std::wstring& sourcePath, const std::wstring& destin
   return false;
 }
 
-void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
-                    DWORD error) {
-  const auto systemText = host::SystemErrorText(error);
-  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
-  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
-}
-
 void LogRemovalFailure(ISetupHost& host, const std::wstring& fileName, const CFileException& e) {
   host.AppendStatus(texts::OldFileNotDeletedStatus(fileName));
   host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
 }
 
 }  // namespace
+
+void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
+                    DWORD error) {
+  const auto systemText = host::SystemErrorText(error);
+  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
+  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
+}
 
 // A command names a file below the work folder: ".." would climb out of it, and a root
 // or a drive prefix would name any file of the machine.

@@ -33,6 +33,10 @@ std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinatio
 // A source that names the work folder itself fails as a missing file would.
 bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder);
 
+// The move failure items: the move failure item, then the system's text for `error`.
+void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
+                    DWORD error);
+
 // Refuses a file name that could leave the work folder and a destination reached
 // through a planted link; removes the old file (read-only bit cleared first) and moves
 // the new one in, which then takes the rights of its new folder; logs its own status

@@ -67,6 +67,18 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
 // if the old file did not come back.
 bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder,
                             host::CFolderRights& rights) {
+  // A run installs only what it extracted itself. Whatever else stands in the work
+  // folder, an earlier run's file that could not be deleted, say, is not there for it:
+  // the command fails as for a missing file, before anything at the destination is
+  // touched. Names that leave the work folder, and the work folder itself, are refused
+  // by the replacement in its own words.
+  const auto [source, destination] =
+      PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder);
+  if (NameStaysInWorkFolder(parsed.fileName) && !IsWorkFolderItself(source, host.State().workFolder) &&
+      !workFolder.Own().IsOwn(source)) {
+    LogMoveFailure(host, source, destination, ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
   progress.fileReplaced = true;
@@ -81,7 +93,8 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
 // carried out, the version history.
 void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   const std::wstring path = host.State().workFolder + kCommandListName;
-  if (!FileExists(path)) FatalError(host, texts::kNoCommandListBox);
+  // Only the package's own command list counts, never one an earlier run left behind.
+  if (!workFolder.Own().IsOwn(path) || !FileExists(path)) FatalError(host, texts::kNoCommandListBox);
   CCommandList list;
   // A command list reached through a link is not the package's: its file error, like a
   // list that cannot be opened, is the critical error.

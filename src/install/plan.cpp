@@ -24,6 +24,7 @@
 #include "install/work_folder.h"
 #include "host/package_binding.h"
 #include "host/links.h"
+#include "host/security.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ class Planner {
     zip::CZipReader reader(host::DecodeOemName);
     host::ProbeEntryWriter writer(in_.workFolder + kCommandListName);
     int count = 0;
+    bool leftover = false, folderStays = false;
     try {
       std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(in_.packagePath);
       if (!host::IsBoundPackage(*package))
@@ -123,27 +125,63 @@ class Planner {
                      L"The package " + in_.packagePath + L" is not the one this setup was released with.");
       reader.Open(std::move(package));
       count = reader.GetCount();
-      if (reader.DeclaredSize() > GetFreeSpaceForFolder(in_.workFolder))
-        return Fatal(CFileException(ERROR_DISK_FULL, in_.workFolder).ErrorMessage() + texts::kFileErrorTail,
-                     L"The files of the package need more than the free space of the work folder's drive.");
       try {
         RefuseWorkFolderReparsePoints(workFolder);
       } catch (const CFileException& e) {
         return FileError(e, L"The work folder " + in_.workFolder + L" lies at or below " + e.Path() +
                                 L", a junction, symbolic link or mount point: ");
       }
-      const bool leftover = GetPathKind(workFolder) != PathKind::None;
+      // What the run's removal would leave of an earlier run's work folder; the work
+      // folder itself, when it stays, is taken over as it stands.
+      own_.Reset(workFolder);
+      const std::wstring workKey = host::PathKey(workFolder);
+      leftover = GetPathKind(workFolder) != PathKind::None;
+      std::uint64_t freed = 0;
       if (leftover) {
         try {
-          host::CheckTreeRemovable(workFolder);
+          stays_ = host::ItemsThatWouldStay(workFolder, &freed);
         } catch (const CFileException& e) {
-          return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder + L" of an earlier run holds " +
-                                                  e.Path() + L", which cannot be deleted: " + e.ErrorMessage());
+          return LeftoverFails(e.Path(), e.OsError(), L"");
+        }
+        if (!stays_.empty() && host::PathKey(stays_.back().path) == workKey) {
+          folderStays = true;
+          stays_.pop_back();
         }
       }
+      try {
+        const ULONGLONG freeSpace = GetFreeSpaceForFolder(in_.workFolder) + freed;
+        if (SpaceTheExtractionNeeds(reader, in_.workFolder) > freeSpace)
+          return Fatal(CFileException(ERROR_DISK_FULL, in_.workFolder).ErrorMessage() + texts::kFileErrorTail,
+                       L"The files of the package need more than the free space of the work folder's drive" +
+                           std::wstring(leftover ? L", with the earlier run's files deleted." : L"."));
+      } catch (const CFileException& e) {
+        Add(Kind::Warning, L"The free space of the work folder's drive cannot be read (" + e.ErrorMessage() +
+                               L"); the run would go on without checking it.");
+      }
+      if (folderStays) {
+        try {
+          host::CheckRunFolderTakeOver(workFolder);
+        } catch (const CFileException& e) {
+          return LeftoverFails(e.Path(), e.OsError(), L" (the folder would be kept for what stays in it, and is not one the run may take over)");
+        }
+      }
+      for (const host::ItemThatStays& item : stays_)
+        Add(Kind::Warning, L"The work folder " + in_.workFolder + L" of an earlier run holds " + item.path +
+                               L", which cannot be deleted: " + Cause(item.error) +
+                               L" The run would leave it there and not use it.");
       for (int index = 0; index < count; ++index) {
         const zip::EntryInfo& entry = reader.GetEntry(index);
         const std::wstring what = L"Entry " + Quoted(entry.name) + L" of the package";
+        std::wstring key;
+        if (zip::NameMayBeWritten(entry.name)) {
+          key = host::PathKey(zip::TargetPath(in_.workFolder, entry.name));
+          if (const host::ItemThatStays* left = LeftoverInTheWay(stays_, workKey, key))
+            return LeftoverFails(left->path, left->error, L", where " + what + L" would be written");
+          if (!entry.IsFolder() && own_.IsFolder(key))
+            return Fatal(texts::kExtractionBox, what + L" would be written where the extraction made a folder for an "
+                                                       L"earlier entry; the folder cannot be deleted to make room: " +
+                                                    Cause(ERROR_ACCESS_DENIED));
+        }
         bool extracted = false;
         try {
           extracted = reader.Extract(index, in_.workFolder, writer);
@@ -152,14 +190,18 @@ class Planner {
         }
         if (!extracted)
           return Fatal(texts::kExtractionBox, what + L" would not be extracted: " + NotExtractedReason(entry, writer) + L".");
-        NotePackageItem(zip::TargetPath(in_.workFolder, entry.name), entry.IsFolder());
+        if (!key.empty()) own_.NoteWritten(key, entry.IsFolder());
       }
       reader.Close();
       Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
                           L" entries; each one inflates and matches its CRC-32.");
-      Add(Kind::Note, leftover ? L"The work folder " + in_.workFolder +
-                                     L" of an earlier run would be removed with everything in it and created anew."
-                               : L"The work folder " + in_.workFolder + L" would be created.");
+      Add(Kind::Note, !leftover ? L"The work folder " + in_.workFolder + L" would be created."
+                      : stays_.empty() && !folderStays
+                          ? L"The work folder " + in_.workFolder +
+                                L" of an earlier run would be removed with everything in it and created anew."
+                          : L"The work folder " + in_.workFolder +
+                                L" of an earlier run would be kept for what cannot be deleted, and everything else in "
+                                L"it removed.");
     } catch (const CFileException& e) {
       return FileError(e, L"The package " + in_.packagePath + L" cannot be read: ");
     } catch (const CZipException& e) {
@@ -171,20 +213,14 @@ class Planner {
     return true;
   }
 
-  // An entry's file, and every folder that extracting it creates on the way.
-  void NotePackageItem(const std::wstring& path, bool isFolder) {
-    std::wstring key = host::PathKey(path);
-    (isFolder ? packageFolders_ : packageFiles_).insert(key);
-    const std::wstring top = host::PathKey(in_.workFolder);
-    for (std::size_t cut = key.find_last_of(L'\\'); cut != std::wstring::npos && cut > top.size();
-         cut = key.find_last_of(L'\\', cut - 1)) {
-      key.resize(cut);
-      packageFolders_.insert(key);
-    }
+  // The pre-clean's failure for what an earlier run left: the extraction box.
+  bool LeftoverFails(const std::wstring& path, DWORD error, const std::wstring& where) {
+    return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder + L" of an earlier run holds " + path +
+                                            where + L", which cannot be deleted: " + Cause(error));
   }
 
   // The command list as the run would find it in the work folder after the extraction:
-  // the package's own, since the run removes whatever an earlier run left there.
+  // the package's own, since the run reads no other.
   std::optional<std::string> CommandListBytes() {
     if (!commandList_)
       Fatal(texts::kNoCommandListBox, L"The package holds no command list " + std::wstring(kCommandListName) + L".");
@@ -278,6 +314,10 @@ class Planner {
       return fails(L"its file name " + Quoted(parsed.fileName) +
                    L" leads out of the work folder (a \"..\", a root or a drive); the move would fail: " +
                    Cause(ERROR_INVALID_NAME));
+    // The run's own check, before the replacement touches anything.
+    if (!IsWorkFolderItself(source, in_.workFolder) && !own_.IsOwn(source))
+      return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package; the move would fail: " +
+                   Cause(ERROR_FILE_NOT_FOUND));
     if (const auto link = LinkOnDestinationPath(destination))
       return fails(L"the destination " + destination + L" lies below " + *link +
                    L", a junction or symbolic link; the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
@@ -302,8 +342,8 @@ class Planner {
                                  sourceKey[moved.size()] == L'\\'))
         return fails(L"its file " + Quoted(parsed.fileName) +
                      L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
-    const bool isFolder = packageFolders_.count(sourceKey) > 0;
-    if (IsWorkFolderItself(source, in_.workFolder) || (!isFolder && !packageFiles_.count(sourceKey)))
+    const bool isFolder = own_.IsFolder(sourceKey);
+    if (IsWorkFolderItself(source, in_.workFolder) || (!isFolder && !own_.IsFile(sourceKey)))
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
     const std::wstring folder = FolderOf(destination);
@@ -366,8 +406,10 @@ class Planner {
   const PlanInput& in_;
   InstallPlan plan_;
   std::optional<std::string> commandList_;
-  // Path keys (host::PathKey) of what the extraction would leave in the work folder.
-  std::set<std::wstring> packageFiles_, packageFolders_;
+  // What the extraction would leave in the work folder, and what of an earlier run's
+  // would stay there beside it.
+  COwnNames own_;
+  std::vector<host::ItemThatStays> stays_;
   // Sources already moved away, with the command that moved them; destinations filled.
   std::map<std::wstring, int> consumed_;
   std::map<std::wstring, PathKind> installed_;

@@ -16,6 +16,8 @@ void CSetupLog::WriteBox(BoxKind kind, const std::wstring& caption, const std::w
   Write(BoxLogLines(kind, caption, text));
 }
 
+void CSetupLog::WriteNote(const std::wstring& text) { Write(NoteLogLines(text)); }
+
 void CSetupLog::Write(const std::wstring& text) {
   if (!file_) return;
   const std::string bytes = text::ToUtf8(text);

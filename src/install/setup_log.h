@@ -23,6 +23,8 @@ class CSetupLog {
   void WriteStatusItem(const std::wstring& itemWithLineEnd);
   // A box, its lines marked. caption: empty when the box shows the program's title.
   void WriteBox(BoxKind kind, const std::wstring& caption, const std::wstring& text);
+  // A note of the run's, its lines marked.
+  void WriteNote(const std::wstring& text);
 
  private:
   // As UTF-8, straight to the system: no buffer of ours holds anything back, so a run
