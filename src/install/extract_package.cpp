@@ -123,7 +123,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     } catch (const LeftoverNotRemoved& leftover) {
       FailPreClean(host, reader, leftover.error.Path(), leftover.error);
     }
-    for (const host::ItemThatStays& item : workFolder.LeftBehind()) host.LogNote(LeftBehindNote(item));
+    for (const host::ItemThatStays& item : workFolder.LeftBehind().Items()) host.LogNote(LeftBehindNote(item));
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
     for (int index = 0; index < count; ++index) {
       const zip::EntryInfo& entry = reader.GetEntry(index);
@@ -134,7 +134,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
         const std::wstring key = host::PathKey(path);
         // What an earlier run left and could not delete blocks the names it holds, and
         // only those.
-        if (const host::ItemThatStays* left = workFolder.LeftoverAt(key))
+        if (const host::ItemThatStays* left = workFolder.LeftBehind().InTheWay(key))
           FailPreClean(host, reader, left->path, CFileException(left->error, left->path));
         // Whatever else stands at an entry's path, this run put there: an earlier entry
         // of that name, or a folder made for one. Only those are pre-cleaned; asking the

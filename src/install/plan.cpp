@@ -138,15 +138,17 @@ class Planner {
       leftover = GetPathKind(workFolder) != PathKind::None;
       std::uint64_t freed = 0;
       if (leftover) {
+        std::vector<host::ItemThatStays> stays;
         try {
-          stays_ = host::ItemsThatWouldStay(workFolder, &freed);
+          stays = host::ItemsThatWouldStay(workFolder, &freed);
         } catch (const CFileException& e) {
           return LeftoverFails(e.Path(), e.OsError(), L"");
         }
-        if (!stays_.empty() && host::PathKey(stays_.back().path) == workKey) {
+        if (!stays.empty() && host::PathKey(stays.back().path) == workKey) {
           folderStays = true;
-          stays_.pop_back();
+          stays.pop_back();
         }
+        stays_ = CLeftBehind(std::move(stays), workFolder);
       }
       try {
         const ULONGLONG freeSpace = GetFreeSpaceForFolder(in_.workFolder) + freed;
@@ -165,7 +167,7 @@ class Planner {
           return LeftoverFails(e.Path(), e.OsError(), L" (the folder would be kept for what stays in it, and is not one the run may take over)");
         }
       }
-      for (const host::ItemThatStays& item : stays_)
+      for (const host::ItemThatStays& item : stays_.Items())
         Add(Kind::Warning, L"The work folder " + in_.workFolder + L" of an earlier run holds " + item.path +
                                L", which cannot be deleted: " + Cause(item.error) +
                                L" The run would leave it there and not use it.");
@@ -175,7 +177,7 @@ class Planner {
         std::wstring key;
         if (zip::NameMayBeWritten(entry.name)) {
           key = host::PathKey(zip::TargetPath(in_.workFolder, entry.name));
-          if (const host::ItemThatStays* left = LeftoverInTheWay(stays_, workKey, key))
+          if (const host::ItemThatStays* left = stays_.InTheWay(key))
             return LeftoverFails(left->path, left->error, L", where " + what + L" would be written");
           if (!entry.IsFolder() && own_.IsFolder(key))
             return Fatal(texts::kExtractionBox, what + L" would be written where the extraction made a folder for an "
@@ -196,7 +198,7 @@ class Planner {
       Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
                           L" entries; each one inflates and matches its CRC-32.");
       Add(Kind::Note, !leftover ? L"The work folder " + in_.workFolder + L" would be created."
-                      : stays_.empty() && !folderStays
+                      : stays_.Items().empty() && !folderStays
                           ? L"The work folder " + in_.workFolder +
                                 L" of an earlier run would be removed with everything in it and created anew."
                           : L"The work folder " + in_.workFolder +
@@ -409,7 +411,7 @@ class Planner {
   // What the extraction would leave in the work folder, and what of an earlier run's
   // would stay there beside it.
   COwnNames own_;
-  std::vector<host::ItemThatStays> stays_;
+  CLeftBehind stays_;
   // Sources already moved away, with the command that moved them; destinations filled.
   std::map<std::wstring, int> consumed_;
   std::map<std::wstring, PathKind> installed_;

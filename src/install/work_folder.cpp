@@ -34,13 +34,16 @@ void QuerySetupFolders(SetupState& state) {
   state.workFolder = QueryWorkFolder();
 }
 
-const host::ItemThatStays* LeftoverInTheWay(const std::vector<host::ItemThatStays>& stays,
-                                            const std::wstring& workFolderKey, const std::wstring& path) {
-  if (stays.empty()) return nullptr;
+CLeftBehind::CLeftBehind(std::vector<host::ItemThatStays> stays, const std::wstring& workFolder)
+    : items_(std::move(stays)), workFolderKey_(host::PathKey(workFolder)) {
+  for (std::size_t i = 0; i < items_.size(); ++i) byKey_.emplace(host::PathKey(items_[i].path), i);
+}
+
+const host::ItemThatStays* CLeftBehind::InTheWay(const std::wstring& pathKey) const {
+  if (items_.empty()) return nullptr;
   // Innermost first: the path itself, then each folder above it up to the work folder.
-  for (std::wstring at = path; at.size() > workFolderKey.size();) {
-    for (const host::ItemThatStays& item : stays)
-      if (host::PathKey(item.path) == at) return &item;
+  for (std::wstring at = pathKey; at.size() > workFolderKey_.size();) {
+    if (const auto found = byKey_.find(at); found != byKey_.end()) return &items_[found->second];
     const size_t cut = at.find_last_of(L'\\');
     if (cut == std::wstring::npos) break;
     at.resize(cut);
@@ -55,7 +58,7 @@ void CWorkFolder::Prepare(const std::wstring& workFolder) {
 
 void CWorkFolder::ClearLeftover(const std::wstring& workFolder) {
   held_.reset();
-  leftBehind_.clear();
+  leftBehind_ = CLeftBehind();
   folderStays_ = false;
   path_ = workFolder;
   while (path_.size() > 3 && path_.back() == L'\\') path_.pop_back();
@@ -63,16 +66,18 @@ void CWorkFolder::ClearLeftover(const std::wstring& workFolder) {
   own_.Reset(path_);
   RefuseWorkFolderReparsePoints(path_);
   if (GetPathKind(path_) == PathKind::None) return;
+  std::vector<host::ItemThatStays> stays;
   try {
-    leftBehind_ = host::RemoveTreeWithoutFollowingLinks(path_);
+    stays = host::RemoveTreeWithoutFollowingLinks(path_);
   } catch (const CFileException& e) {
     throw LeftoverNotRemoved{e};
   }
   // The work folder comes last when it stays; it is the run's to work in, not a leftover.
-  if (!leftBehind_.empty() && host::PathKey(leftBehind_.back().path) == key_) {
+  if (!stays.empty() && host::PathKey(stays.back().path) == key_) {
     folderStays_ = true;
-    leftBehind_.pop_back();
+    stays.pop_back();
   }
+  leftBehind_ = CLeftBehind(std::move(stays), path_);
 }
 
 void CWorkFolder::Hold() {
@@ -87,10 +92,6 @@ void CWorkFolder::Hold() {
   } catch (const CFileException& e) {
     throw LeftoverNotRemoved{e};
   }
-}
-
-const host::ItemThatStays* CWorkFolder::LeftoverAt(const std::wstring& pathKey) const {
-  return LeftoverInTheWay(leftBehind_, key_, pathKey);
 }
 
 void COwnNames::Reset(const std::wstring& workFolder) {

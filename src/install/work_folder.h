@@ -6,6 +6,7 @@
 // lets only its own account in, and holds it until the run ends.
 
 #include <memory>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,11 +36,23 @@ struct LeftoverNotRemoved {
 // Step 1 of CWorkFolder::Prepare on its own, for a caller that must not write.
 void RefuseWorkFolderReparsePoints(const std::wstring& workFolder);
 
-// What a leftover of an earlier run blocks: the item that stayed at `path` or above it
-// (the innermost one), or null. `stays` as the tree removal gives it; `path` a path key
-// (host::PathKey) below `workFolderKey`.
-const host::ItemThatStays* LeftoverInTheWay(const std::vector<host::ItemThatStays>& stays,
-                                            const std::wstring& workFolderKey, const std::wstring& path);
+// What stayed of an earlier run below the work folder (the work folder itself never
+// among it), and which names it blocks.
+class CLeftBehind {
+ public:
+  CLeftBehind() = default;
+  // `stays` as the tree removal gives it, innermost first, without the work folder.
+  CLeftBehind(std::vector<host::ItemThatStays> stays, const std::wstring& workFolder);
+  const std::vector<host::ItemThatStays>& Items() const { return items_; }
+  // The item that stays at `pathKey` (a host::PathKey below the work folder) or at a
+  // folder above it, the innermost; null when none does.
+  const host::ItemThatStays* InTheWay(const std::wstring& pathKey) const;
+
+ private:
+  std::vector<host::ItemThatStays> items_;
+  std::map<std::wstring, std::size_t> byKey_;
+  std::wstring workFolderKey_;
+};
 
 // The run's own names in the work folder, as path keys (host::PathKey): what the
 // extraction wrote and every folder it made on the way. Kept in memory, so that whether
@@ -83,9 +96,7 @@ class CWorkFolder {
 
   // What stayed of an earlier run below the work folder, innermost first; the work
   // folder itself is never among them.
-  const std::vector<host::ItemThatStays>& LeftBehind() const { return leftBehind_; }
-  // LeftoverInTheWay for this folder.
-  const host::ItemThatStays* LeftoverAt(const std::wstring& pathKey) const;
+  const CLeftBehind& LeftBehind() const { return leftBehind_; }
 
   COwnNames& Own() { return own_; }
   const COwnNames& Own() const { return own_; }
@@ -93,7 +104,7 @@ class CWorkFolder {
  private:
   std::wstring path_;  // without trailing backslashes
   std::wstring key_;   // its path key
-  std::vector<host::ItemThatStays> leftBehind_;
+  CLeftBehind leftBehind_;
   bool folderStays_ = false;
   COwnNames own_;
   std::unique_ptr<host::CHeldFolder> held_;

@@ -404,7 +404,9 @@ TEST(ExtractPackage, ALeftoverThatCannotBeDeletedBlocksOnlyTheNamesItHolds) {
           << Narrow(name);
     }
     for (const std::wstring& name : c.held)
-      if (!name.empty()) EXPECT_EQ(ReadFileBytes(scene.Work(name)), "held");
+      if (!name.empty()) {
+        EXPECT_EQ(ReadFileBytes(scene.Work(name)), "held");
+      }
   }
 }
 
@@ -438,7 +440,9 @@ TEST(ExtractPackageDeathTest, ALeftoverInTheWayOfAnEntryEndsTheRunAsThePreClean)
                     " COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !\\s*STATUS: \t" +
                     AsPattern(host::SystemErrorText(c.error).value()) + ".*\\s*" + kExtractionBox);
     holder.reset();
-    if (!InChild()) EXPECT_EQ("old", ReadFileBytes(scene.Work(c.held))) << Narrow(c.name);
+    if (!InChild()) {
+      EXPECT_EQ("old", ReadFileBytes(scene.Work(c.held))) << Narrow(c.name);
+    }
   }
 }
 

@@ -106,7 +106,7 @@ TEST(WorkFolderLinks, LinksInsideALeftoverNeverCostTheirTargets) {
   ASSERT_NE(folder.Held(), nullptr);
   EXPECT_FALSE(PathExists(work + L"\\old.dll"));
   std::vector<std::wstring> stayed;
-  for (const host::ItemThatStays& item : folder.LeftBehind()) stayed.push_back(item.path);
+  for (const host::ItemThatStays& item : folder.LeftBehind().Items()) stayed.push_back(item.path);
   std::sort(stayed.begin(), stayed.end());
   if (RunningUnderWine())
     EXPECT_EQ(stayed, (std::vector<std::wstring>{work + L"\\file-link.dll", work + L"\\folder-link"}));
@@ -243,14 +243,17 @@ TEST(WorkFolderTakeOver, AKeptFolderIsHeldAndGetsTheRunsRights) {
   const host::UniqueLocal ownedText(text);
   // Wine derives the DACL it reports from Unix permission bits, which keep reading for
   // everyone; what it must not keep is the planted full control.
-  if (!RunningUnderWine()) EXPECT_EQ(std::wstring(text), host::RunFolderSddl());
+  if (!RunningUnderWine()) {
+    EXPECT_EQ(std::wstring(text), host::RunFolderSddl());
+  }
   constexpr DWORD kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
                              GENERIC_WRITE | GENERIC_ALL;
   for (DWORD i = 0; i < read.dacl->AceCount; ++i) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
     ASSERT_TRUE(GetAce(read.dacl, i, reinterpret_cast<void**>(&ace)));
-    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && IsWellKnownSid(&ace->SidStart, WinWorldSid))
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && IsWellKnownSid(&ace->SidStart, WinWorldSid)) {
       EXPECT_EQ(ace->Mask & kWriting, 0u) << Narrow(text);
+    }
   }
 }
 
