@@ -164,7 +164,10 @@ class Planner {
         try {
           host::CheckRunFolderTakeOver(workFolder);
         } catch (const CFileException& e) {
-          return LeftoverFails(e.Path(), e.OsError(), L" (the folder would be kept for what stays in it, and is not one the run may take over)");
+          return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder +
+                                                  L" of an earlier run would be kept for what cannot be deleted in it, "
+                                                  L"but its owner is not one the run trusts: " +
+                                                  Cause(e.OsError()));
         }
       }
       for (const host::ItemThatStays& item : stays_.Items())
