@@ -17,23 +17,6 @@
 
 const wchar_t kPackageName[] = L"Patch.zip";
 
-// The path a leftover of an earlier run would occupy, or none where nothing may be
-// deleted first.
-//  - A file entry: its target path, for entries in subfolders too. Testing the name's
-//    last component at the top of the work folder instead would delete an unrelated
-//    top-level file of that name and leave a read-only leftover in the subfolder to
-//    fail the extraction.
-//  - A folder entry: none. Its folder may stand from an earlier run; deleting it cannot
-//    succeed, and every second run of the same package would end in the pre-clean
-//    failure.
-//  - A name that the reader refuses to write (a ".." component, a control character, a
-//    device name, a stream): none. Its path names something else than a file below
-//    the work folder, which the pre-clean must not delete either.
-std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder) {
-  if (entry.IsFolder() || !zip::NameMayBeWritten(entry.name)) return std::nullopt;
-  return zip::TargetPath(workFolder, entry.name);
-}
-
 namespace {
 
 // The box, then the package closed, then the end of the process. A close that fails
@@ -127,8 +110,9 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
     for (int index = 0; index < count; ++index) {
       const zip::EntryInfo& entry = reader.GetEntry(index);
-      // A name the reader refuses to write names nothing below the work folder; the
-      // reader gives false for it, and nothing may be deleted in its name.
+      // A name the reader refuses to write (a ".." component, a control character, a
+      // device name, a stream) names something else than a file below the work folder:
+      // the reader gives false for it, and nothing may be deleted in its name.
       if (zip::NameMayBeWritten(entry.name)) {
         const std::wstring path = zip::TargetPath(folder, entry.name);
         const std::wstring key = host::PathKey(path);
@@ -139,7 +123,8 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
         // Whatever else stands at an entry's path, this run put there: an earlier entry
         // of that name, or a folder made for one. Only those are pre-cleaned; asking the
         // file system about every other name would scan a growing folder per entry for
-        // nothing. A folder entry has nothing to delete first (PreCleanPath).
+        // nothing. A folder entry deletes nothing first: its folder may stand already,
+        // made for an earlier entry, and could not be deleted anyway.
         if (!entry.IsFolder() && (workFolder.Own().IsFile(key) || workFolder.Own().IsFolder(key))) {
           try {
             host::RemoveFileWithoutFollowingLinks(path);

@@ -3,7 +3,6 @@
 // into the work folder. Returns with every entry written, or ends the process.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "core/zip_reader.h"
@@ -12,9 +11,6 @@
 
 // The package file's name, relative to the current directory.
 extern const wchar_t kPackageName[];
-
-// The path that is deleted before an entry is extracted, or none where nothing may be.
-std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder);
 
 // The most that the package's files take in the work folder at any one moment, by their
 // declared sizes: a name held twice counts once, the earlier copy until the later one
