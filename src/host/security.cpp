@@ -12,26 +12,7 @@
 
 namespace host {
 
-namespace {
-
-std::wstring CurrentUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) ThrowFileError(GetLastError());
-  UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size ? size : sizeof(TOKEN_USER));
-  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size))
-    ThrowFileError(GetLastError());
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    ThrowFileError(GetLastError());
-  UniqueLocal owner(text);
-  return text;
-}
-
-// The token's user or owner, as a SID of its own.
-std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS which) {
+std::vector<BYTE> ProcessTokenSid(TOKEN_INFORMATION_CLASS which) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
   UniqueHandle token(raw);
@@ -47,10 +28,22 @@ std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS which) {
   return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
 }
 
+namespace {
+
+std::wstring CurrentUserSid() {
+  std::vector<BYTE> sid = ProcessTokenSid(TokenUser);
+  if (sid.empty()) ThrowFileError(ERROR_NO_TOKEN);
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid.data(), &text)) ThrowFileError(GetLastError());
+  UniqueLocal owner(text);
+  return text;
+}
+
 bool SameSid(PSID a, const std::vector<BYTE>& b) { return !b.empty() && EqualSid(a, const_cast<BYTE*>(b.data())); }
 
 bool OwnerIsTheRunsOwn(PSID owner) {
-  return RunMayTakeOverFolderOwnedBy(owner, TokenSid(TokenUser), TokenSid(TokenOwner), ProcessIsElevated());
+  return RunMayTakeOverFolderOwnedBy(owner, ProcessTokenSid(TokenUser), ProcessTokenSid(TokenOwner),
+                                     ProcessIsElevated());
 }
 
 }  // namespace

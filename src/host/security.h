@@ -15,6 +15,10 @@ namespace host {
 
 bool ProcessIsElevated();
 
+// The process token's user (TokenUser) or default owner (TokenOwner) as the SID's bytes;
+// empty when it cannot be read.
+std::vector<BYTE> ProcessTokenSid(TOKEN_INFORMATION_CLASS which);
+
 // The DACL a folder of the run gets: protected, inherited by every child, full control
 // for SYSTEM and Administrators when elevated, otherwise for the current user alone.
 std::wstring RunFolderSddl();
