@@ -397,6 +397,24 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Plan, ::testing::ValuesIn(kScenarios),
                            return ScenarioTestName(param.param.name);
                          });
 
+// On a small drive of its own (T:, 8 MiB): an entry of five MiB fits once the earlier
+// run's five MiB have gone, as the run removes them before it measures.
+TEST(PlanFreeSpace, CountsWhatTheRunWouldRemoveFirst) {
+  if (GetPathKind(L"T:\\") != PathKind::Directory) GTEST_SKIP() << "no T: drive (it needs root to mount)";
+  ScopedTempFolder root;
+  const std::wstring work = L"T:\\ps-plan-space\\work\\";
+  RemoveTree(L"T:\\ps-plan-space");
+  const std::string fiveMiB(5 << 20, 'x');
+  WriteFileBytes(work + L"old.bin", fiveMiB);
+  WriteFileBytes(root / L"Patch.zip", ziptest::Build({File("new.bin", fiveMiB)}).bytes);
+  const InstallPlan plan = [&] {
+    const ScopedCurrentDirectory inRoot(root.Path());
+    return PlanInstallation({kPackageName, work, L"C:"});
+  }();
+  RemoveTree(L"T:\\ps-plan-space");
+  EXPECT_EQ(plan.box, texts::kNoCommandListBox) << Narrow(FormatPlanReport(plan));
+}
+
 // The code for each outcome, with and without commands carried out before the end.
 TEST(PlanExitCode, IsTheCodeOfTheRunThatThePlanPredicts) {
   const PlannedCommand done{}, failing{L"", L"", L"", L"", true};
