@@ -106,6 +106,9 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     } catch (const LeftoverNotRemoved& leftover) {
       FailPreClean(host, reader, leftover.error.Path(), leftover.error);
     }
+    if (workFolder.TakenOver())
+      host.LogNote(L"The work folder of an earlier run could not be deleted as a whole; it is kept, with the "
+                   L"run's own rights given to it.");
     for (const host::ItemThatStays& item : workFolder.LeftBehind().Items()) host.LogNote(LeftBehindNote(item));
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
     for (int index = 0; index < count; ++index) {

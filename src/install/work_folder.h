@@ -97,6 +97,8 @@ class CWorkFolder {
   // What stayed of an earlier run below the work folder, innermost first; the work
   // folder itself is never among them.
   const CLeftBehind& LeftBehind() const { return leftBehind_; }
+  // True when Hold took over the folder that stood, rather than making a new one.
+  bool TakenOver() const { return folderStays_; }
 
   COwnNames& Own() { return own_; }
   const COwnNames& Own() const { return own_; }

@@ -419,9 +419,11 @@ TEST(SystemRun, APlantedFileHeldOpenStaysNamedInTheLogAndIsNeverUsed) {
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 0u);
   std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
-  ASSERT_GT(log.size(), 3u);
-  const std::string note = log[3];
-  log.erase(log.begin() + 3);
+  ASSERT_GT(log.size(), 4u);
+  EXPECT_EQ(log[3], "[note] The work folder of an earlier run could not be deleted as a whole; it is kept, with the "
+                    "run's own rights given to it.");
+  const std::string note = log[4];
+  log.erase(log.begin() + 3, log.begin() + 5);
   EXPECT_EQ(log, SuccessLines());
   EXPECT_TRUE(note.starts_with("[note] Left in the work folder by an earlier run, and not deleted: " + Narrow(work) +
                                "planted.dll (") &&

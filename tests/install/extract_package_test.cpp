@@ -395,7 +395,9 @@ TEST(ExtractPackage, ALeftoverThatCannotBeDeletedBlocksOnlyTheNamesItHolds) {
     EXPECT_TRUE(scene.host.boxes.empty());
     EXPECT_EQ(ReadFileBytes(scene.Work(L"a.dll")), "new a");
     EXPECT_EQ(ReadFileBytes(scene.Work(L"sub\\b.dll")), "new b");
-    ASSERT_EQ(scene.host.notes.size(), c.stay.size());
+    // The kept work folder is a note of its own, first.
+    ASSERT_EQ(scene.host.notes.size(), c.stay.size() + 1);
+    EXPECT_NE(scene.host.notes[0].find(L"could not be deleted as a whole; it is kept"), std::wstring::npos);
     for (const std::wstring& name : c.stay) {
       const std::wstring named = L": " + scene.Work(name) + L" (";
       EXPECT_EQ(std::count_if(scene.host.notes.begin(), scene.host.notes.end(),
