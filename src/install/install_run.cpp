@@ -1,8 +1,10 @@
 #include "install/install_run.h"
 
 #include "core/user_texts.h"
+#include "core/zip_paths.h"
 #include "host/file.h"
 #include "host/stdio_file.h"
+#include "host/step_hook.h"
 #include "host/system.h"
 #include "install/command_list.h"
 #include "install/damage_warning.h"
@@ -29,24 +31,38 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 }
 
 // Appends the patch history line to the product's version history file, right after
-// its last byte. A read-only file gets its read-only bit cleared (its times untouched)
-// and is opened once more. The close is part of the step: on a network folder the
-// line may only fail to arrive there, and that must not be reported as success.
-void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
+// its last byte. The file is opened relative to its held folder, as a destination is,
+// with the same rule for links. A read-only file gets its read-only bit cleared (its
+// times untouched) and is opened once more. The close is part of the step: on a network
+// folder the line may only fail to arrive there, and that must not be reported as
+// success.
+void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRun& run) {
   const std::wstring path = folders.Resolve(std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
-  CStdioFile history;
-  if (!history.OpenAppend(path)) {
+  const size_t cut = path.find_last_of(L'\\');
+  const std::wstring name = path.substr(cut + 1);
+  const host::CDestinationFolder* bin = nullptr;
+  try {
+    bin = &run.folders.Hold(path.substr(0, cut));
+  } catch (const CFileException&) {
+    HistoryFailure(host);
+  }
+  host::CHeldItem file;
+  if (bin->OpenForAppending(name, file) != ERROR_SUCCESS) {
+    host::CHeldItem attributes;
+    if (bin->Open(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes) !=
+        ERROR_SUCCESS)
+      HistoryFailure(host);
     try {
-      CFileStatus status;
-      if (!CFile::GetStatus(path, status)) HistoryFailure(host);
-      CFileStatus cleared;  // the attributes only: no times given, so the times stay
-      cleared.attribute = status.attribute & static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-      CFile::SetStatus(path, cleared);
+      attributes.ClearReadOnly();  // the attributes only: the times stay
     } catch (const CFileException&) {
       HistoryFailure(host);
     }
-    if (!history.OpenAppend(path)) HistoryFailure(host);
+    attributes.Close();
+    if (bin->OpenForAppending(name, file) != ERROR_SUCCESS) HistoryFailure(host);
   }
+  CStdioFile history;
+  history.AttachForWriting(file.TakeHandle(), path);
+  host::ReachStep(L"history-opened");
   try {
     history.SeekToEnd();
     history.WriteString(host.State().patchHistoryLine + L"\n");
@@ -54,11 +70,13 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
     host.AppendStatus(texts::kHistoryFailureStatus);
     ExitAfterFatalError(host);
   }
+  host::ReachStep(L"history-appended");
   try {
     history.Close();
   } catch (const CFileException&) {
     HistoryFailure(host);
   }
+  host::ReachStep(L"history-done");
 }
 
 // One command, with what it did to the product noted for the exit code. A failure that
@@ -66,16 +84,16 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
 // counts as changed until the replacement has returned; a failed command changed it only
 // if the old file did not come back.
 bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder,
-                            host::CFolderRights& rights) {
+                            CReplacementRun& run) {
   // A run installs only what it extracted itself. Whatever else stands in the work
   // folder, an earlier run's file that could not be deleted, say, is not there for it:
   // the command fails as for a missing file, before anything at the destination is
-  // touched. Names that leave the work folder, and the work folder itself, are refused
-  // by the replacement in its own words.
-  const auto [source, destination] =
-      PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder);
-  if (NameStaysInWorkFolder(parsed.fileName) && !IsWorkFolderItself(source, host.State().workFolder) &&
-      !workFolder.Own().IsOwn(source)) {
+  // touched. A name that folds to no path below the work folder is refused by the
+  // replacement in its own words.
+  if (const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(parsed.fileName);
+      folded && !workFolder.Own().IsOwn(host.State().workFolder + *folded)) {
+    const auto [source, destination] =
+        PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder);
     LogMoveFailure(host, source, destination, ERROR_FILE_NOT_FOUND);
     return false;
   }
@@ -84,7 +102,7 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
   progress.fileReplaced = true;
   bool oldFileGone = false;
   const bool replaced =
-      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &rights);
+      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &run);
   progress.fileReplaced = changedBefore || replaced || oldFileGone;
   return replaced;
 }
@@ -105,6 +123,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   FailOn(host, list.ReadExpectedVersion(expected));
 
   CRunFolders folders(host);
+  CReplacementRun run;
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(texts::kCorrectVersionStatus);
@@ -113,14 +132,14 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     host.AppendStatus(texts::kInstallingPatchStatus + patch.version + L"\r\n");
     host.State().patchHistoryLine = patch.line;
 
+    host::ReachStep(L"version-checked");
     // From the first command on, an unfinished installation leaves the product damaged.
     ArmDamageWarning();
-    host::CFolderRights rights;
     while (ok && list.HasMoreCommands()) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
       const ParsedCommand parsed = folders.Parse(command);
-      ok = ReplaceAndNoteProgress(host, parsed, workFolder, rights);
+      ok = ReplaceAndNoteProgress(host, parsed, workFolder, run);
     }
   } else {
     host.AppendStatus(texts::kVersionConflictStatus);
@@ -133,7 +152,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     host.State().progress.finished = true;
     return;
   }
-  UpdateVersionHistory(host, folders);
+  UpdateVersionHistory(host, folders, run);
   host.AppendStatus(texts::kInstallationFinishedStatus);
   DisarmDamageWarning();
   host.State().progress.installed = true;
