@@ -11,6 +11,7 @@
 #include "host/links.h"
 #include "host/package_binding.h"
 #include "host/probe.h"
+#include "host/step_hook.h"
 #include "host/zip_win.h"
 
 const wchar_t kPackageName[] = L"Patch.zip";
@@ -80,6 +81,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     } catch (const LeftoverNotRemoved& leftover) {
       FailPreClean(host, reader, leftover.error.Path(), leftover.error);
     }
+    host::ReachStep(L"work-folder-ready");
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
     // The work folder is new and held, so what stands at an entry's path can only be an
     // earlier entry of the same name; only those paths are pre-cleaned. Looking up every
@@ -96,7 +98,9 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
       }
       if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
       if (path) written.insert(host::PathKey(*path));
+      host::ReachStep(L"entry-written");
     }
+    host::ReachStep(L"extracted");
     reader.Close();
   } catch (const CFileException& e) {
     // The package stays open: the process ends now.

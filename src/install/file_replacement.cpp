@@ -1,7 +1,9 @@
 #include "install/file_replacement.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "core/text.h"
 #include "core/user_texts.h"
@@ -10,12 +12,20 @@
 #include "host/links.h"
 #include "host/probe.h"
 #include "host/security.h"
+#include "host/step_hook.h"
 #include "host/system.h"
 #include "host/win_handle.h"
 
 const wchar_t kBackupSuffix[] = L".PatchSetupBackup";
 
 namespace {
+
+// The n-th hidden name beside the file at `destinationPath` that keeps its old content.
+std::wstring BackupName(const std::wstring& destinationPath, unsigned n) {
+  const size_t cut = destinationPath.find_last_of(L'\\');
+  return destinationPath.substr(0, cut + 1) + L"~" + destinationPath.substr(cut + 1) + L"." + std::to_wstring(n) +
+         kBackupSuffix;
+}
 
 // The old file's content under a second name beside it, so that a failed move does not
 // leave the product without it. Best effort: when it cannot be kept, the replacement
@@ -32,13 +42,10 @@ class OldFileBackup {
     if (!host::UniqueFile(CreateFileW(destinationPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)))
       return;
-    const size_t cut = destinationPath.find_last_of(L'\\');
-    const std::wstring folder = destinationPath.substr(0, cut + 1);
-    const std::wstring name = destinationPath.substr(cut + 1);
     // A unique name: a backup that an earlier run could not put back is the user's only
     // copy of that file and must never be overwritten.
     for (unsigned n = 1; n < 1000; ++n) {
-      const std::wstring candidate = folder + L"~" + name + L"." + std::to_wstring(n) + kBackupSuffix;
+      const std::wstring candidate = BackupName(destinationPath, n);
       const DWORD error = Keep(candidate);
       if (error == ERROR_SUCCESS) {
         path_ = candidate;
@@ -115,6 +122,77 @@ class OldFileBackup {
   bool oldFileGone_ = false;
   bool kept_ = false;
 };
+
+// The backups of earlier runs for the file at `destinationPath`: files, or folders that a
+// folder command put aside, beside it under the hidden backup name.
+std::vector<std::wstring> EarlierBackups(const std::wstring& destinationPath) {
+  const size_t cut = destinationPath.find_last_of(L'\\');
+  const std::wstring folder = destinationPath.substr(0, cut + 1);
+  const std::wstring prefix = L"~" + destinationPath.substr(cut + 1) + L".";
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data{};
+  const host::UniqueFind find(FindFirstFileW((folder + prefix + L"*" + kBackupSuffix).c_str(), &data));
+  if (!find) return found;
+  do {
+    // The pattern also matches shorter names (8.3 aliases): only the exact form counts.
+    const std::wstring name = data.cFileName;
+    const size_t suffix = std::size(kBackupSuffix) - 1;
+    if (name.size() <= prefix.size() + suffix || !name.starts_with(prefix) || !name.ends_with(kBackupSuffix)) continue;
+    const std::wstring number = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
+    if (number.find_first_not_of(L"0123456789") == std::wstring::npos) found.push_back(folder + name);
+  } while (FindNextFileW(find.Get(), &data));
+  return found;
+}
+
+// Once the new file holds the name, a backup that an earlier run left for it (a run that
+// was ended between making it and discarding it) can never be put back: it would only
+// stay forever, hidden. Best effort: one that cannot be removed now goes next time.
+void RemoveEarlierBackups(const std::wstring& destinationPath) {
+  for (const std::wstring& backup : EarlierBackups(destinationPath)) {
+    try {
+      host::RemoveTreeWithoutFollowingLinks(backup);
+    } catch (const CFileException&) {
+    }
+  }
+}
+
+// A folder command that finds the folder of an earlier run at its destination: that folder
+// is renamed aside under the hidden backup name and removed once the new folder is in
+// place, or renamed back when the move fails. Without this, a run ended after a folder
+// command could never be mended by running it again.
+class FolderAside {
+ public:
+  explicit FolderAside(std::wstring destinationPath) : destination_(std::move(destinationPath)) {}
+  FolderAside(const FolderAside&) = delete;
+  FolderAside& operator=(const FolderAside&) = delete;
+
+  // ERROR_SUCCESS once the folder's name is free.
+  DWORD PutAside() {
+    for (unsigned n = 1; n < 1000; ++n) {
+      const std::wstring candidate = BackupName(destination_, n);
+      if (MoveFileW(destination_.c_str(), candidate.c_str())) {
+        path_ = candidate;
+        return ERROR_SUCCESS;
+      }
+      const DWORD error = GetLastError();
+      if (error == ERROR_SUCCESS) return ERROR_GEN_FAILURE;
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
+    }
+    return ERROR_ALREADY_EXISTS;
+  }
+  void Restore() {
+    if (!path_.empty() && MoveFileW(path_.c_str(), destination_.c_str())) path_.clear();
+  }
+
+ private:
+  std::wstring destination_;
+  std::wstring path_;
+};
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // Moves the new file in. With a work folder, `moved` keeps the handle the move was made
 // through, which also serves to set the file's rights.
@@ -227,6 +305,7 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
 
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
                             const CWorkFolder* workFolder, bool* oldFileGone, host::CFolderRights* runRights) {
+  host::ReachStep(L"command-start");
   host::CFolderRights ownRights;
   host::CFolderRights& rights = runRights ? *runRights : ownRights;
   const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
@@ -241,6 +320,13 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
     return false;
   }
 
+  const auto succeeded = [&] {
+    host.AppendStatus(texts::FileUpdatedStatus(fileName));
+    RemoveEarlierBackups(destinationPath);
+    host::ReachStep(L"command-done");
+    return true;
+  };
+
   DWORD error = ERROR_SUCCESS;
   // Most commands bring a file that is not there yet, and under Wine every name that is
   // not found in a folder costs a scan of that folder, which grows with each file
@@ -251,10 +337,8 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   host::UniqueFile moved;
   if (host::PathKey(sourcePath) != host::PathKey(destinationPath) &&
       MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error)) {
-    if (TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) {
-      host.AppendStatus(texts::FileUpdatedStatus(fileName));
-      return true;
-    }
+    host::ReachStep(L"new-file-moved");
+    if (TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) return succeeded();
     LogMoveFailure(host, sourcePath, destinationPath, error);
     return false;
   }
@@ -268,20 +352,28 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   };
 
   OldFileBackup backup(destinationPath, oldFile);
+  if (oldFileThere) host::ReachStep(L"backup-made");
+  FolderAside folderAside(destinationPath);
   try {
-    if (oldFile) RemoveClearingReadOnly(destinationPath, *oldFile);
+    if (oldFile && !oldFileThere && IsFolder(sourcePath) && !IsWorkFolderItself(sourcePath, host.State().workFolder)) {
+      if (const DWORD asideError = folderAside.PutAside(); asideError != ERROR_SUCCESS)
+        ThrowFileError(asideError, destinationPath);
+    } else if (oldFile) {
+      RemoveClearingReadOnly(destinationPath, *oldFile);
+    }
   } catch (const CFileException& e) {
     LogRemovalFailure(host, fileName, e);
     return failed();
   }
   backup.OldFileRemoved();
+  if (oldFile) host::ReachStep(L"old-file-removed");
 
   error = ERROR_SUCCESS;
-  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error) &&
-      TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) {
-    host.AppendStatus(texts::FileUpdatedStatus(fileName));
-    return true;
+  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error)) {
+    host::ReachStep(L"new-file-moved");
+    if (TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) return succeeded();
   }
+  folderAside.Restore();
   backup.Restore();
   LogMoveFailure(host, sourcePath, destinationPath, error);
   return failed();

@@ -1,8 +1,11 @@
 #include "install/install_run.h"
 
+#include <optional>
+
 #include "core/user_texts.h"
 #include "host/file.h"
 #include "host/stdio_file.h"
+#include "host/step_hook.h"
 #include "host/system.h"
 #include "install/command_list.h"
 #include "install/damage_warning.h"
@@ -30,8 +33,9 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 
 // Appends the patch history line to the product's version history file, right after
 // its last byte. A read-only file gets its read-only bit cleared (its times untouched)
-// and is opened once more. The close is part of the step: on a network folder the
-// line may only fail to arrive there, and that must not be reported as success.
+// and is opened once more; a line that cannot be written whole is taken out again. The
+// close is part of the step: on a network folder the line may only fail to arrive
+// there, and that must not be reported as success.
 void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
   const std::wstring path = folders.Resolve(std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
   CStdioFile history;
@@ -47,18 +51,25 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
     }
     if (!history.OpenAppend(path)) HistoryFailure(host);
   }
+  host::ReachStep(L"history-opened");
+  std::optional<std::uint64_t> end;
   try {
-    history.SeekToEnd();
+    end = history.SeekToEnd();
     history.WriteString(host.State().patchHistoryLine + L"\n");
   } catch (const CFileException&) {
+    // A disk that fills in the middle of the line takes part of it: without the cut, the
+    // next patch's line would be joined to that fragment.
+    if (end) history.CutBackTo(*end);
     host.AppendStatus(texts::kHistoryFailureStatus);
     ExitAfterFatalError(host);
   }
+  host::ReachStep(L"history-appended");
   try {
     history.Close();
   } catch (const CFileException&) {
     HistoryFailure(host);
   }
+  host::ReachStep(L"history-done");
 }
 
 // One command, with what it did to the product noted for the exit code. A failure that
@@ -95,6 +106,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(texts::kCorrectVersionStatus);
+    host::ReachStep(L"version-checked");
     PatchVersion patch;
     FailOn(host, list.ReadPatchVersion(patch));
     host.AppendStatus(texts::kInstallingPatchStatus + patch.version + L"\r\n");

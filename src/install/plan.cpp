@@ -285,7 +285,10 @@ class Planner {
     const auto placed = installed_.find(destinationKey);
     const bool placedBefore = placed != installed_.end();
     const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
-    if (oldKind == PathKind::Directory) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
+    // A folder command puts a folder that stands there aside and removes it afterwards.
+    const bool folderSource = packageFolders_.count(host::PathKey(source)) > 0;
+    if (oldKind == PathKind::Directory && !folderSource)
+      return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
       const DWORD attributes = GetFileAttributesW(destination.c_str());
@@ -302,7 +305,7 @@ class Planner {
                                  sourceKey[moved.size()] == L'\\'))
         return fails(L"its file " + Quoted(parsed.fileName) +
                      L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
-    const bool isFolder = packageFolders_.count(sourceKey) > 0;
+    const bool isFolder = folderSource;
     if (IsWorkFolderItself(source, in_.workFolder) || (!isFolder && !packageFiles_.count(sourceKey)))
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
@@ -316,7 +319,9 @@ class Planner {
         (oldKind == PathKind::None ? (isFolder ? std::wstring(L"nothing stands there yet.")
                                                : L"would put " + parsed.fileName + L" at " + destination +
                                                      L", where no file stands yet.")
-                                   : (isFolder ? L"it would replace the file there" : L"would replace " + destination) +
+                                   : (isFolder ? (oldKind == PathKind::Directory ? L"it would replace the folder there as a whole"
+                                                                                 : L"it would replace the file there")
+                                               : L"would replace " + destination) +
                                          (readOnly ? L", a read-only file whose read-only bit would be cleared first"
                                                    : L"") +
                                          L".");

@@ -182,6 +182,39 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
        EXPECT_FALSE(PathExists(s.New(L"Plugins")));
      }},
+    {"a folder source over the folder an earlier run put there: replaced as a whole, no backup left",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"Plugins\\added.dll"), kOld);
+       WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew);
+     },
+     L"Plugins", [](const Scene& s) { return s.product; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: Plugins successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
+       EXPECT_FALSE(PathExists(s.Old(L"Plugins\\added.dll")));
+       EXPECT_TRUE(s.Backups().empty());
+     }},
+    // A run ended between making a backup and discarding it leaves it hidden; the next
+    // replacement of that name removes it, and nothing that only looks alike.
+    {"backups that earlier runs left for the name: removed once the new file is in",
+     [](Scene& s) {
+       WriteFileBytes(s.New(L"a.dll"), kNew);
+       WriteFileBytes(s.Old(L"~a.dll.1.PatchSetupBackup"), kOld);
+       SetFileAttributesW(s.Old(L"~a.dll.1.PatchSetupBackup").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+       WriteFileBytes(s.Old(L"~a.dll.7.PatchSetupBackup\\in.dll"), kOld);  // a folder put aside
+       WriteFileBytes(s.Old(L"~a.dll.x.PatchSetupBackup"), kOld);
+       WriteFileBytes(s.Old(L"~b.dll.1.PatchSetupBackup"), kOld);
+     },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\"; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: a.dll successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
+       EXPECT_FALSE(PathExists(s.Old(L"~a.dll.1.PatchSetupBackup")));
+       EXPECT_FALSE(PathExists(s.Old(L"~a.dll.7.PatchSetupBackup")));
+       // The lookalikes stay; gone again before the count of backups left below.
+       EXPECT_TRUE(DeleteFileW(s.Old(L"~a.dll.x.PatchSetupBackup").c_str()));
+       EXPECT_TRUE(DeleteFileW(s.Old(L"~b.dll.1.PatchSetupBackup").c_str()));
+     }},
     {"a name that leads back to the work folder: refused as an invalid name, nothing moved",
      [](Scene& s) { CreateDirectoryW(s.New(L"Bin").c_str(), nullptr); },
      L"Bin\\..", [](const Scene& s) { return s.product + L"\\missing"; }, false,

@@ -358,8 +358,8 @@ class CommandListCheck {
               L"as failed here; rename the file and the command with ASCII letters, digits and punctuation"));
       } else if (!parsed.fileName.empty() && !entryKeys.count(key) && folderKeys.count(key)) {
         Warn("folder-command", command.line, L"the command moves the folder " + Quoted(parsed.fileName),
-             L"it is installed once: run again, the folder it put at " + destination +
-                 L" cannot be removed, and the command fails with OLD FILE COULD NOT BE DELETED");
+             L"run again, it replaces the folder it put at " + destination +
+                 L" as a whole: files added to that folder since are removed with it");
         // What the folder holds goes with it.
         for (const std::wstring& entryKey : entryKeys)
           if (entryKey.starts_with(key + L"\\")) used_.insert(entryKey);
