@@ -277,6 +277,7 @@ class StoppedRun {
 
 enum class Fault {
   Kill,            // the process ended at the step
+  KillCopying,     // the same, with the product on T:, so that each new file is copied there
   FullWorkVolume,  // the work folder's volume full from the step on
   FullProduct,     // the destination's volume full from the step on
   FullHistory,     // the version history's volume full from the step on
@@ -407,7 +408,8 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
   std::unique_ptr<OtherVolume> volume;
   if (otherVolume) volume = std::make_unique<OtherVolume>();
 
-  const Layout layout = row.fault == Fault::FullProduct   ? OtherVolumeLayout()
+  const bool productOnT = row.fault == Fault::FullProduct || row.fault == Fault::KillCopying;
+  const Layout layout = productOnT                        ? OtherVolumeLayout()
                         : row.fault == Fault::FullHistory ? HistoryOnOtherVolumeLayout()
                                                           : ProductLayout();
   Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
@@ -420,7 +422,7 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
     temp = std::make_unique<ScopedVariable>(L"TEMP", kOtherVolume);
     workFolder = std::wstring(kOtherVolume) + L"PelvaroPatch\\";
   }
-  if (row.fault == Fault::FullProduct || row.fault == Fault::FullHistory) {
+  if (productOnT || row.fault == Fault::FullHistory) {
     const std::wstring root = std::wstring(kOtherVolume) + L"Pelvaro";
     installDir.Set(root);
     // Ends 10 bytes before a page: the appended line must cross into one the disk lacks.
@@ -442,7 +444,7 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
         GTEST_SKIP() << "the copy to another volume is not there: the run ended with \"Not same device.\"";
       FAIL() << "the run ended before " << row.step << "\n" << log;
     }
-    if (row.fault == Fault::Kill) {
+    if (row.fault == Fault::Kill || row.fault == Fault::KillCopying) {
       run.Kill();
     } else {
       volume->Fill();
@@ -506,13 +508,18 @@ const Row kRows[] = {
     KillAt("old-file-removed:1", Promise::HeldInBackup),
     KillAt("new-file-moved:2", Promise::OldOrNew),
     KillAt("command-done:2", Promise::OldOrNew),
+    KillAt("command-start:3", Promise::OldOrNew),
     KillAt("new-file-moved:3", Promise::OldOrNew),
     KillAt("command-done:3", Promise::OldOrNew),
+    KillAt("command-start:4", Promise::OldOrNew),
     KillAt("new-file-moved:4", Promise::OldOrNew),
     KillAt("command-done:4", Promise::OldOrNew),
     KillAt("history-opened", Promise::OldOrNew),
     KillAt("history-appended", Promise::OldOrNew),
     KillAt("history-done", Promise::OldOrNew),
+    // Inside a copy to another volume, and with the copy complete under its hidden name.
+    {"copy-part-written:1", Fault::KillCopying, Promise::OldOrNew, 0, {}},
+    {"new-file-copied:1", Fault::KillCopying, Promise::OldOrNew, 0, {}},
     // Full disks. Extraction: the work folder's volume full before the first entry and
     // inside the large one; the file error with the system's text.
     {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1,
@@ -530,7 +537,7 @@ const Row kRows[] = {
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info) {
-  const char* fault[] = {"Kill", "FullWorkVolume", "FullProduct", "FullHistory"};
+  const char* fault[] = {"Kill", "KillCopying", "FullWorkVolume", "FullProduct", "FullHistory"};
   return std::string(fault[static_cast<int>(info.param.fault)]) + "_" + testing_support::ScenarioTestName(info.param.step);
 }
 
