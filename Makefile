@@ -1,8 +1,16 @@
 # Entry points. Everything is driven through the CMake presets.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# make's "Entering/Leaving directory" lines (from the build's own make) say nothing here;
+# VERBOSE=1 brings them back with the rest.
+ifndef VERBOSE
+MAKEFLAGS += --no-print-directory
+endif
+# Lets the documentation check ask a build tree what it makes (CMake's file API): put
+# into each tree that `make build` configures, before it is configured.
+list_made = mkdir -p build/$(1)/.cmake/api/v1/query && touch build/$(1)/.cmake/api/v1/query/codemodel-v2
 
-.PHONY: all deps build tools native win64 test test-native test-win32 test-dist fuzz bench demo dist clean
+.PHONY: all deps build tools native win64 test test-native test-win32 test-dist test-docs fuzz bench demo dist clean
 
 all: build
 
@@ -10,11 +18,13 @@ deps:
 	@tools/install-deps
 
 build: deps tools
+	@$(call list_made,win32)
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
 
 # The patch author's tool, optimised, at a stable path: build/tools/patchpkg.
 tools: deps
+	@$(call list_made,tools)
 	cmake --preset tools >/dev/null
 	cmake --build --preset tools -j $(JOBS) --target patchpkg
 
@@ -35,6 +45,13 @@ test-win32: build
 test-dist: deps
 	tests/dist/test-dist.sh
 
+# The demo as a user sees it, then the repository's Markdown (the check's own cases first),
+# once the build and the demo have made what the README's commands name under build/.
+test-docs: build
+	tests/docs/test-demo $(MAKE)
+	tests/docs/test-check-docs
+	tools/check-docs --demo-dir build/demo
+
 # Every suite, each with its own summary, then one line "N passed, M failed".
 test: deps
 	@tools/run-tests $(MAKE) $(JOBS)
@@ -48,8 +65,10 @@ bench: deps
 	tools/bench-append-status
 	tools/bench-setup-run
 
-demo: build
-	tools/demo/run
+# Builds only what it runs; VERBOSE=1 shows every stage's output.
+demo: deps
+	@$(call list_made,win32)
+	@JOBS=$(JOBS) tools/demo/run --build
 
 # PATCH=<patch folder> (default: the sample patch)
 dist: deps
