@@ -287,6 +287,7 @@ enum class Fault {
 enum class Promise {
   OldOrNew,       // every file its old or its new bytes
   HeldInBackup,   // the read-only old file's name gone, its bytes in a backup beside it
+  OldNewOrHeld,   // as OldOrNew, or a file's name gone with its bytes in a backup beside it
   PartialInWork,  // as OldOrNew, with the large entry cut short in the work folder
   FullDisk,       // the failing step's outcome, with the system's text for a full disk
 };
@@ -338,7 +339,8 @@ void ExpectLogEnd(const std::string& log, const std::vector<std::string>& end) {
 }
 
 // After the fault: every command's file holds its old or its new bytes; for HeldInBackup,
-// the read-only old file alone is missing and one backup holds its bytes.
+// the read-only old file alone is missing and one backup holds its bytes; OldNewOrHeld
+// allows that for any file (where the copy to another volume comes after the removal).
 void ExpectNothingLost(const Layout& layout, Promise promise) {
   for (const Command& c : layout.commands) {
     const std::string what = Narrow(c.Probe());
@@ -350,6 +352,12 @@ void ExpectNothingLost(const Layout& layout, Promise promise) {
       continue;
     }
     if (!testing_support::PathExists(c.Probe())) {
+      if (promise == Promise::OldNewOrHeld && c.oldBytes) {
+        const std::vector<std::wstring> backups = BackupsOf(c.Destination());
+        ASSERT_EQ(backups.size(), 1u) << "lost: " << what;
+        EXPECT_EQ(ReadFileBytes(backups.front()), *c.oldBytes) << what;
+        continue;
+      }
       EXPECT_FALSE(c.oldBytes) << "lost: " << what;
       continue;
     }
@@ -518,8 +526,8 @@ const Row kRows[] = {
     KillAt("history-appended", Promise::OldOrNew),
     KillAt("history-done", Promise::OldOrNew),
     // Inside a copy to another volume, and with the copy complete under its hidden name.
-    {"copy-part-written:1", Fault::KillCopying, Promise::OldOrNew, 0, {}},
-    {"new-file-copied:1", Fault::KillCopying, Promise::OldOrNew, 0, {}},
+    {"copy-part-written:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
+    {"new-file-copied:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
     // Full disks. Extraction: the work folder's volume full before the first entry and
     // inside the large one; the file error with the system's text.
     {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1,
