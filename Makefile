@@ -70,9 +70,9 @@ demo: deps
 	@$(call list_made,win32)
 	@JOBS=$(JOBS) tools/demo/run --build
 
-# PATCH=<patch folder> (default: the sample patch)
+# PATCH=<patch folder> (default: the sample patch); STRICT=1 refuses a patch with warnings
 dist: deps
-	PATCH="$(PATCH)" tools/dist
+	PATCH="$(PATCH)" STRICT="$(STRICT)" tools/dist
 
 clean:
-	rm -rf build dist
+	rm -rf build dist dist.new dist.old

@@ -39,6 +39,22 @@ bound "$work/other" tests/e2e/bound_patch
 cmp -s "$work/unsigned-1/PatchSetup.exe" "$work/other/PatchSetup.exe" && fail "two patches gave the same exe"
 echo "ok: the exe carries its package's hash and patch version line"
 
+# A patch with a warning (a file no command names): the release is made and the warning
+# shown; with STRICT=1 it is refused, and the release made before stays as it was.
+cp -r examples/patch "$work/warned-patch"
+echo "not named by any command" >"$work/warned-patch/extra.txt"
+PATCH=$work/warned-patch DIST_DIR=$work/warned DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null 2>"$work/warned.err" ||
+  { cat "$work/warned.err"; fail "a patch with warnings is refused without STRICT"; }
+grep -q '\[unused-entry\]$' "$work/warned.err" || { cat "$work/warned.err"; fail "dist does not show the patch's warnings"; }
+(cd "$work/warned" && sha256sum PatchSetup.exe Patch.zip README.txt SHA256SUMS) >"$work/warned.sums"
+if STRICT=1 PATCH=$work/warned-patch DIST_DIR=$work/warned DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null 2>"$work/strict.err"; then
+  fail "STRICT=1 releases a patch with warnings"
+fi
+grep -q 'extra.txt' "$work/strict.err" || { cat "$work/strict.err"; fail "STRICT=1 does not say what it refused"; }
+(cd "$work/warned" && sha256sum -c --quiet "$work/warned.sums") || fail "a refused release changed the one before"
+[ ! -e "$work/warned.new" ] || fail "a refused release left its folder behind"
+echo "ok: warnings shown, STRICT=1 refuses them and leaves the previous release as it was"
+
 # A throwaway self-signed code-signing certificate, with a password on its key.
 printf 'throwaway-%s' "$RANDOM$RANDOM" >"$work/pass"
 openssl req -x509 -newkey rsa:2048 -days 2 -subj "/CN=PatchSetup test signing" \

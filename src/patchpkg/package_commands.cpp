@@ -20,20 +20,21 @@ const char* MethodName(std::uint16_t method) {
   }
 }
 
-// Opens the archive, or says why it cannot and gives false. With sha256, the hash a
-// bound exe would carry is taken first, through the file the reader then reads.
-bool OpenPackage(zip::CZipReader& reader, const std::string& path, std::string* sha256 = nullptr) {
+// Opens the archive, or says why it cannot: 0, or the exit code. With sha256, the hash
+// a bound exe would carry is taken first, through the file the reader then reads.
+int OpenPackage(zip::CZipReader& reader, const std::string& path, std::string* sha256 = nullptr) {
   try {
     std::unique_ptr<zip::IZipSource> source = OpenArchive(path);
     if (sha256) *sha256 = PackageSha256(*source);
     reader.Open(std::move(source));
-    return true;
+    return kExitClean;
   } catch (const FileError& e) {
-    std::fprintf(stderr, "patchpkg: file error: %s\n", e.what());
+    std::fprintf(stderr, "patchpkg: %s\n", e.what());
+    return kExitNoInput;
   } catch (const CZipException& e) {
-    std::fprintf(stderr, "patchpkg: %s: ZIP error: %s\n", path.c_str(), e.what());
+    std::fprintf(stderr, "patchpkg: %s is not a ZIP archive the installer can read: %s\n", path.c_str(), e.what());
+    return kExitErrors;
   }
-  return false;
 }
 
 }  // namespace
@@ -43,8 +44,8 @@ int ListCommand(const std::vector<std::string>& args) {
   if (!ParseArguments(args, {}, {}, parsed) || parsed.operands.size() != 1) return kExitUsage;
   zip::CZipReader reader;
   std::string sha256;
-  if (!OpenPackage(reader, parsed.operands[0], &sha256)) return kExitErrors;
-  std::printf("sha256 %s\n", sha256.c_str());
+  if (const int code = OpenPackage(reader, parsed.operands[0], &sha256)) return code;
+  std::printf("sha256: %s\n", sha256.c_str());
   for (int i = 0; i < reader.GetCount(); ++i) {
     const zip::EntryInfo& e = reader.GetEntry(i);
     const unsigned a = e.DosAttributes();
@@ -68,7 +69,7 @@ int ExtractCommand(const std::vector<std::string>& args) {
   Arguments a;
   if (!ParseArguments(args, {}, {}, a) || a.operands.size() != 2) return kExitUsage;
   zip::CZipReader reader;
-  if (!OpenPackage(reader, a.operands[0])) return kExitErrors;
+  if (const int code = OpenPackage(reader, a.operands[0])) return code;
   const std::wstring folder = text::FromUtf8(a.operands[1]) + L"\\";
   PosixEntryWriter writer;
   int failed = 0;
@@ -86,16 +87,22 @@ int ExtractCommand(const std::vector<std::string>& args) {
     } catch (const FileError& x) {
       outcome = std::string("file error: ") + x.what();
     }
-    if (outcome != "extracted") ++failed;
-    std::printf("%s\t%s\n", outcome.c_str(), name.c_str());
+    // What went wrong goes where errors go; stdout is the list of what was written.
+    if (outcome != "extracted") {
+      ++failed;
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\t%s\n", outcome.c_str(), name.c_str());
+    } else {
+      std::printf("%s\t%s\n", outcome.c_str(), name.c_str());
+    }
   }
   const int count = reader.GetCount();
   std::fflush(stdout);  // the lines above come before what follows on stderr
   try {
     reader.Close();
   } catch (const FileError& x) {
-    std::fprintf(stderr, "patchpkg: file error: %s\n", x.what());
-    return kExitErrors;
+    std::fprintf(stderr, "patchpkg: %s\n", x.what());
+    return kExitNoInput;
   }
   if (failed) std::fprintf(stderr, "patchpkg: %d of %d entries not extracted\n", failed, count);
   return failed ? kExitErrors : kExitClean;
@@ -111,8 +118,8 @@ int HashCommand(const std::vector<std::string>& args) {
     std::printf("%s\n", sha256.c_str());
     return kExitClean;
   } catch (const FileError& e) {
-    std::fprintf(stderr, "patchpkg: file error: %s\n", e.what());
-    return kExitErrors;
+    std::fprintf(stderr, "patchpkg: %s\n", e.what());
+    return kExitNoInput;
   }
 }
 

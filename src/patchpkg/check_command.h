@@ -11,9 +11,12 @@
 namespace patchpkg {
 
 // patchpkg check PATCH [--strict] [--json]: 0 clean, 1 errors, 2 warnings only.
+// patchpkg diff OLD NEW -o FOLDER: a patch folder from two product trees.
+int DiffCommand(const std::vector<std::string>& args);
 int CheckCommand(const std::vector<std::string>& args);
 // patchpkg build FOLDER -o PATCH.zip [--strict] [--json]: 1 when nothing was written,
-// otherwise the exit code of the check of the written package (0, or 2 with warnings).
+// otherwise the exit code of the check of the written package (0, or 2 with warnings);
+// 73 when the package cannot be written.
 int BuildCommand(const std::vector<std::string>& args);
 
 // How the installer on this platform turns stored names into text.
@@ -25,7 +28,9 @@ struct ReportOptions {
 };
 
 // The package file or folder at path, checked; its findings name path as the author
-// wrote it, and the command list inside a folder by its path there.
+// wrote it, and the command list inside a folder by its path there. Raises ToolError
+// when there is nothing to check: the path is missing or unreadable (66), or it is the
+// command list itself rather than its folder (64).
 CheckReport CheckPath(const std::string& path);
 
 // Prints the findings to standard error and the plan to standard output (or the JSON

@@ -21,7 +21,7 @@ python3 "$make_fixtures" "$work/fx"
 src=$work/fx/src
 
 expect_rc 0 "$patchpkg" list "$work/fx/infozip.zip"
-[ "$(head -1 "$work/out")" = "sha256 $(sha256sum <"$work/fx/infozip.zip" | cut -d' ' -f1)" ] || fail "list: hash line"
+[ "$(head -1 "$work/out")" = "sha256: $(sha256sum <"$work/fx/infozip.zip" | cut -d' ' -f1)" ] || fail "list: hash line"
 [ "$(wc -l <"$work/out")" = 9 ] || fail "list: not the hash, then one line per entry"
 grep -q -- '-R---- 2021-06-15 10:20:30 readonly.txt$' "$work/out" || fail "list: read-only entry"
 grep -q 'D----- .* sub\\deeper\\$' "$work/out" || fail "list: folder entry"
@@ -48,7 +48,9 @@ expect_rc 0 "$patchpkg" extract "$work/fx/empty.zip" "$work/out4"
 [ ! -s "$work/out" ] || fail "empty archive printed entries"
 
 expect_rc 1 "$patchpkg" extract "$work/fx/encrypted.zip" "$work/out5"
-printf 'extracted\tplain.txt\nfalse\tsecret.txt\n' | cmp -s - "$work/out" || fail "encrypted: outcome lines"
+# What was written on stdout, what failed on stderr.
+printf 'extracted\tplain.txt\n' | cmp -s - "$work/out" || fail "encrypted: outcome lines on stdout"
+head -1 "$work/err" | cmp -s - <(printf 'false\tsecret.txt\n') || fail "encrypted: outcome line on stderr"
 [ ! -e "$work/out5/secret.txt" ] || fail "encrypted entry written"
 
 # A CRC-32 that does not match: the first data byte of the stored entry changed.
@@ -59,13 +61,13 @@ data[30 + len("stored.bin")] ^= 0xFF
 open(sys.argv[2], "wb").write(data)
 PY
 expect_rc 1 "$patchpkg" extract "$work/bad.zip" "$work/out6"
-grep -q '^ZIP error: CRC-32 mismatch	stored.bin$' "$work/out" || fail "damaged entry: outcome line"
+grep -q '^ZIP error: CRC-32 mismatch	stored.bin$' "$work/err" || fail "damaged entry: outcome line"
 [ "$(grep -c '^extracted	' "$work/out")" = 7 ] || fail "damaged entry: the others must still extract"
 
 # File errors: a folder where a file must go.
 mkdir -p "$work/out7/deflated.txt"
 expect_rc 1 "$patchpkg" extract "$work/fx/infozip.zip" "$work/out7"
-grep -q '^file error: cannot create .*deflated.txt: Is a directory	deflated.txt$' "$work/out" ||
+grep -q '^file error: cannot create .*deflated.txt: Is a directory	deflated.txt$' "$work/err" ||
   fail "file error: outcome line"
 
 # A large entry is written on a thread of its own: all of it before its time is set, and
@@ -83,14 +85,14 @@ python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.arg
 [ "$(stat -c %Y "$work/out9/big.bin")" = "$(date -d '2021-06-15 10:20:30' +%s)" ] || fail "large entry: time"
 # A file size limit of 4 MiB fails the writes past it (the signal it would send ignored).
 expect_rc 1 bash -c 'trap "" XFSZ; ulimit -f 4096; exec "$@"' - "$patchpkg" extract "$work/big.zip" "$work/out10"
-grep -q '^file error: cannot write .*big.bin: File too large	big.bin$' "$work/out" ||
-  { cat "$work/out" >&2; fail "large entry: a failed write"; }
+grep -q '^file error: cannot write .*big.bin: File too large	big.bin$' "$work/err" ||
+  { cat "$work/err" >&2; fail "large entry: a failed write"; }
 
-expect_rc 1 "$patchpkg" hash "$work/missing.zip"
+expect_rc 66 "$patchpkg" hash "$work/missing.zip"
 
 echo "not an archive" >"$work/text.zip"
 expect_rc 1 "$patchpkg" extract "$work/text.zip" "$work/out8"
-grep -q 'ZIP error: no end of central directory record' "$work/err" || fail "not an archive: message"
-expect_rc 1 "$patchpkg" list "$work/missing.zip"
+grep -q 'is not a ZIP archive the installer can read: no end of central directory record' "$work/err" || fail "not an archive: message"
+expect_rc 66 "$patchpkg" list "$work/missing.zip"
 expect_rc 64 "$patchpkg" frobnicate
 echo "patchpkg: all checks passed"

@@ -4,6 +4,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -12,8 +15,10 @@ namespace patchpkg {
 namespace {
 
 // True when raw deflate makes the file smaller: already compressed files (images,
-// archives) are stored as they are. The file is streamed, never held whole.
-bool DeflateHelps(const std::string& path, std::uintmax_t size) {
+// archives) are stored as they are. The file is streamed, never held whole; read tells
+// how many bytes of it have been looked at.
+template <typename Read>
+bool DeflateHelps(const std::string& path, std::uintmax_t size, Read read) {
   if (size == 0) return false;
   std::ifstream in(path, std::ios::binary);
   z_stream z{};
@@ -25,6 +30,7 @@ bool DeflateHelps(const std::string& path, std::uintmax_t size) {
     in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
     z.next_in = input.data();
     z.avail_in = static_cast<uInt>(in.gcount());
+    read(static_cast<std::uintmax_t>(in.gcount()));
     flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
     do {
       z.next_out = output.data();
@@ -37,13 +43,57 @@ bool DeflateHelps(const std::string& path, std::uintmax_t size) {
   return compressed < size;
 }
 
+// A build has two passes over the data: Add looks at each file to decide whether
+// deflate helps, and libzip's close compresses and writes. Each is half of the line,
+// shown only once the build has taken longer than a glance, so a small one prints
+// nothing.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled), started_(std::chrono::steady_clock::now()) {}
+  ~Progress() { Clear(); }
+  void Show(double done) {
+    if (!enabled_) return;
+    if (!shown_ && std::chrono::steady_clock::now() - started_ < std::chrono::seconds(2)) return;
+    const int percent = static_cast<int>(done * 100);
+    if (shown_ && percent == last_) return;
+    shown_ = true;
+    last_ = percent;
+    std::fprintf(stderr, "\rpatchpkg: packing, %3d%% done", percent);
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (shown_) std::fprintf(stderr, "\r%*s\r", 40, "");
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  std::chrono::steady_clock::time_point started_;
+  bool shown_ = false;
+  int last_ = -1;
+};
+
 }  // namespace
 
 struct PackageWriter::Archive {
   zip_t* zip = nullptr;
+  Progress progress;
+  std::uintmax_t total = 0;   // bytes of every file the build packs
+  std::uintmax_t looked = 0;  // bytes Add has looked at so far
+  explicit Archive(bool show) : progress(show) {}
 };
 
-PackageWriter::PackageWriter(const std::string& path) : archive_(std::make_unique<Archive>()) {
+namespace {
+
+void ShowWriting(zip_t*, double done, void* state) {
+  static_cast<PackageWriter::Archive*>(state)->progress.Show(0.5 + done / 2);
+}
+
+}  // namespace
+
+PackageWriter::PackageWriter(const std::string& path, bool progress, std::uintmax_t totalBytes)
+    : archive_(std::make_unique<Archive>(progress)) {
+  archive_->total = totalBytes;
   int error = 0;
   archive_->zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive_->zip) {
@@ -76,7 +126,11 @@ bool PackageWriter::Add(const std::string& sourcePath, const std::string& stored
     return Fail(zip_strerror(za));
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  const bool deflate = DeflateHelps(sourcePath, static_cast<std::uintmax_t>(st.st_size));
+  Archive& archive = *archive_;
+  const bool deflate = DeflateHelps(sourcePath, static_cast<std::uintmax_t>(st.st_size), [&](std::uintmax_t n) {
+    archive.looked += n;
+    if (archive.total > 0) archive.progress.Show(std::min(1.0, static_cast<double>(archive.looked) / archive.total) / 2);
+  });
   // The low byte carries the MS-DOS attributes, which is all the installer reads; the
   // Unix mode above it is for unzip on the build machine.
   const zip_uint32_t attributes = (static_cast<zip_uint32_t>(st.st_mode & 0xFFFF) << 16) | (readOnly ? 0x01 : 0x00);
@@ -90,7 +144,10 @@ bool PackageWriter::Add(const std::string& sourcePath, const std::string& stored
 bool PackageWriter::Close() {
   zip_t* const za = archive_->zip;
   if (!za) return false;
-  if (zip_close(za) != 0) return Fail(zip_strerror(za));
+  zip_register_progress_callback_with_state(za, 0.01, ShowWriting, nullptr, archive_.get());
+  const int closed = zip_close(za);
+  archive_->progress.Clear();
+  if (closed != 0) return Fail(zip_strerror(za));
   archive_->zip = nullptr;
   return true;
 }

@@ -10,8 +10,10 @@ namespace patchpkg {
 
 class PackageWriter {
  public:
-  // Creates or truncates the file; Error() is set when that failed.
-  explicit PackageWriter(const std::string& path);
+  // Creates or truncates the file; Error() is set when that failed. With progress, a
+  // build of totalBytes that takes more than a moment shows how far it is on standard
+  // error.
+  PackageWriter(const std::string& path, bool progress, std::uintmax_t totalBytes);
   ~PackageWriter();  // discards an archive that was not closed
   PackageWriter(const PackageWriter&) = delete;
   PackageWriter& operator=(const PackageWriter&) = delete;
@@ -23,10 +25,11 @@ class PackageWriter {
   bool Close();
   const std::string& Error() const { return error_; }
 
+  struct Archive;  // libzip's archive and the progress shown of it
+
  private:
   bool Fail(const std::string& error);
 
-  struct Archive;
   std::unique_ptr<Archive> archive_;
   std::string error_;
 };

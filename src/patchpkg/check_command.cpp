@@ -8,7 +8,6 @@
 
 #include "arguments.h"
 #include "core/text.h"
-#include "core/user_texts.h"
 #include "posix_files.h"
 
 #ifdef _WIN32
@@ -19,20 +18,26 @@ namespace patchpkg {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+bool IsCommandListName(const fs::path& path) {
+  std::string name = path.filename().string();
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  return name == "patch.txt";
+}
+
 // For an archive, sha256 gets the hash a bound exe would carry, taken through the file
 // that is then read.
 PackageContents ReadPackage(const std::string& path, bool folder, std::optional<std::string>& sha256) {
-  if (folder) return ReadFolderPackage(path, InstallerNameDecoder());
   try {
+    if (folder) return ReadFolderPackage(path, InstallerNameDecoder());
     std::unique_ptr<zip::IZipSource> source = OpenArchive(path);
     sha256 = PackageSha256(*source);
     return ReadZipPackage(std::move(source), InstallerNameDecoder());
   } catch (const FileError& e) {
-    // The installer shows the file error's text and its own ending.
-    PackageContents package;
-    package.problems.push_back({Severity::Error, "file-error", 0, text::FromUtf8(e.what()) + texts::kFileErrorTail,
-                                L"the package cannot be read"});
-    return package;
+    throw ToolError(kExitNoInput, e.what());
+  } catch (const fs::filesystem_error& e) {
+    throw ToolError(kExitNoInput, "cannot read " + path + ": " + e.code().message());
   }
 }
 
@@ -63,21 +68,23 @@ std::string PathInFolder(const std::string& folder, const std::string& relative)
 
 CheckReport CheckPath(const std::string& path) {
   std::error_code ec;
-  const bool folder = std::filesystem::is_directory(path, ec);
-  CheckReport report;
-  try {
-    std::optional<std::string> sha256;
-    const PackageContents package = ReadPackage(path, folder, sha256);
-    report = CheckPackage(package);
-    report.packageSha256 = sha256;
-    report.commandListPath = folder ? PathInFolder(path, package.commandListName.empty() ? "Patch.txt" : package.commandListName)
-                                    : path;
-  } catch (const std::filesystem::filesystem_error& e) {
-    report.diagnostics.push_back(
-        {Severity::Error, "file-error", 0, text::FromUtf8(e.what()), L"the folder cannot be read"});
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status))
+    throw ToolError(kExitNoInput, "cannot open " + path + ": " +
+                                      (ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+  const bool folder = fs::is_directory(status);
+  if (!folder && IsCommandListName(path)) {
+    const std::string parent = fs::path(path).parent_path().string();
+    throw ToolError(kExitUsage, path + " is the command list; give the folder that holds it: " +
+                                    (parent.empty() ? std::string(".") : parent));
   }
+  std::optional<std::string> sha256;
+  const PackageContents package = ReadPackage(path, folder, sha256);
+  CheckReport report = CheckPackage(package);
+  report.packageSha256 = sha256;
+  report.commandListPath =
+      folder ? PathInFolder(path, package.commandListName.empty() ? "Patch.txt" : package.commandListName) : path;
   report.packagePath = path;
-  if (report.commandListPath.empty()) report.commandListPath = path;
   return report;
 }
 

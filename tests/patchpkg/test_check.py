@@ -35,8 +35,10 @@ CRITICAL = "Critical Error occured during installation !\n Installation has fail
 EXTRACTION = "Error during extraction (Patch.zip) !\nInstallation has failed."
 NO_LIST = "Internal error: Patch command list does not exist !\nInstallation has failed."
 EMPTY_COMMAND = "File:  OLD FILE COULD NOT BE DELETED !"
-NON_ASCII = 'the name "café.dll" has characters outside ASCII; use ASCII letters'
-USAGE = 64
+UPDATED = "File: {} successful updated !"
+NOT_REPLACED = "File: <work folder>\\{0} -> {1}\\{0} COULD NOT BE REPLACED !"
+CONFLICT = "VERSION CONFLICT !"
+USAGE, NO_INPUT, CANT_CREATE = 64, 66, 73
 
 failures = []
 
@@ -110,12 +112,17 @@ def check(path):
 W, E = "warning", "error"
 
 # name, command list, files, extra members, post-processing, expected exit code,
-# expected (severity, code, line or None) in report order, expected messages of errors
+# expected (severity, code, line or None) in report order, expected notes of the errors
+# (what the installer shows, exactly; empty where it shows nothing of its own)
 ROWS = [
     ("clean", HEAD + RENDER + README, FILES, (), None, 0, [], []),
     ("clean, LF line ends, no final line end", (HEAD + RENDER + README).replace("\r\n", "\n").rstrip("\n"),
      FILES, (), None, 0, [], []),
     ("no separator line", f"Pelvaro 5.1\r\n{CODE}\r\n", FILES, (), None, 1, [(E, "malformed", 3)], [MALFORMED]),
+    ("separator of four dashes: named at its own line", HEAD.replace("-----", "----") + RENDER + README, FILES, (),
+     None, 1, [(E, "malformed", 3)], [MALFORMED]),
+    ("saved as UTF-16, as PowerShell 5 writes it", (HEAD + RENDER + README).encode("utf-16"), FILES, (), None, 1,
+     [(E, "utf16", 1)], [MALFORMED]),
     ("version name without its code", f"Pelvaro 5.0\r\n{CODE}\r\nPelvaro 5.1\r\n-----\r\nPelvaro 5.1\r\n5#x\r\n",
      FILES, (), None, 1, [(E, "guid-list-mismatch", 4)], [MISMATCH]),
     ("expected version not listed", HEAD.replace("\r\nPelvaro 5.1\r\n5.1.3", "\r\nPelvaro 5.2\r\n5.1.3") + RENDER + README,
@@ -128,32 +135,46 @@ ROWS = [
      (), None, 1, [(E, "missing-file", 7)],
      ["File: <work folder>\\gone.dll -> <install folder>\\Bin\\gone.dll COULD NOT BE REPLACED !"]),
     ("blank command line", HEAD + RENDER + " \t\r\n" + README, FILES, (), None, 1, [(E, "blank-command", 7)],
-     ["a command line of blanks only"]),
+     [""]),
+    ("command without a comma", HEAD + "render.dll<OSKELMAINDIR>\\Bin\r\n" + README, FILES, (), None, 1,
+     [(E, "missing-comma", 6)],
+     ["File: <work folder>\\ -> <CSIDL_PROGRAMS folder>\\Bin\\ COULD NOT BE REPLACED !"]),
     ("empty command line", HEAD + RENDER + "\r\n" + README, FILES, (), None, 1, [(E, "blank-command", 7)],
      [EMPTY_COMMAND]),
     ("empty lines after the last command", HEAD + RENDER + README + "\r\n\r\n", FILES, (), None, 1,
      [(E, "trailing-empty-lines", 8)], [EMPTY_COMMAND]),
     ("UTF-8 signature before a table that still matches",
      f"\xef\xbb\xbfPelvaro 5.0\r\n{CODE}\r\n" + HEAD + RENDER + README, FILES, (), None, 2, [(W, "utf8-signature", 1)], []),
-    ("UTF-8 signature hiding the expected version", "\xef\xbb\xbf" + HEAD + RENDER + README, FILES, (), None, 1,
-     [(W, "utf8-signature", 1), (E, "unknown-patch", 4)], [UNKNOWN]),
-    ("carriage return inside a line", HEAD + RENDER.replace("\r\n", "\r\r\n") + README, FILES, (), None, 2,
-     [(W, "stray-carriage-return", 6)], []),
+    ("UTF-8 signature hiding the expected version: the one cause", "\xef\xbb\xbf" + HEAD + RENDER + README, FILES,
+     (), None, 1, [(E, "utf8-signature", 1)], [UNKNOWN]),
+    ("carriage return inside a command", HEAD + RENDER.replace("\r\n", "\r\r\n") + README, FILES, (), None, 1,
+     [(E, "stray-carriage-return", 6)], [""]),
+    ("carriage return inside the patch version line", HEAD.replace("fixes\r\n", "fixes\r\r\n") + RENDER + README,
+     FILES, (), None, 2, [(W, "stray-carriage-return", 5)], []),
     ("blanks around version names", HEAD.replace("Pelvaro 5.1", "Pelvaro 5.1 ") + RENDER + README, FILES, (),
      None, 2, [(W, "version-blanks", 1), (W, "version-blanks", 4)], []),
-    ("product code without its braces", HEAD.replace(CODE, CODE[1:-1]) + RENDER + README, FILES, (), None, 2,
-     [(W, "product-code-form", 2)], []),
+    ("expected version's product code without its braces", HEAD.replace(CODE, CODE[1:-1]) + RENDER + README, FILES,
+     (), None, 1, [(E, "product-code-form", 2)], [CONFLICT]),
+    ("another version's product code without its braces: never asked for",
+     f"Pelvaro 5.0\r\n{CODE[1:-1]}\r\n" + HEAD + RENDER + README, FILES, (), None, 2, [(W, "product-code-form", 2)], []),
     ("miscased placeholder", HEAD + RENDER + "readme.txt,<OskelMainDir>\r\n", FILES, (), None, 1,
-     [(E, "unknown-placeholder", 7)], ['the placeholder name "OskelMainDir" matches no folder']),
-    ("misspelt placeholder", HEAD + RENDER + "readme.txt,<OSKELMAINDR>\r\n", FILES, (), None, 1,
-     [(E, "unknown-placeholder", 7)], ['the placeholder name "OSKELMAINDR" matches no folder']),
+     [(E, "unknown-placeholder", 7)], [UPDATED.format("readme.txt")]),
+    ("two misspelt placeholders", HEAD + "render.dll,<OSKELMAINDR>\\Bin\r\nreadme.txt,<OSKELMAINDR>\r\n", FILES, (),
+     None, 1, [(E, "unknown-placeholder", 6), (E, "unknown-placeholder", 7)],
+     [UPDATED.format("render.dll"), UPDATED.format("readme.txt")]),
     ("\"<\" not first", HEAD + "render.dll,X<OSKELMAINDIR>\\Bin\r\n" + README, FILES, (), None, 1,
-     [(W, "placeholder-not-first", 6), (E, "unknown-placeholder", 6)],
-     ['the placeholder name "OSKELMAINDIR>" matches no folder']),
-    ("text after \">\" without a backslash", HEAD + "render.dll,<OSKELMAINDIR>Bin\r\n" + README, FILES, (), None, 2,
-     [(W, "placeholder-without-backslash", 6)], []),
-    ("same destination twice", HEAD + RENDER + README + "render.dll,< OSKELMAINDIR >\\\\Bin\\\r\n", FILES, (),
-     None, 2, [(W, "duplicate-destination", 8)], []),
+     [(E, "placeholder-not-first", 6)], [UPDATED.format("render.dll")]),
+    ("text after \">\" without a backslash: an invalid name", HEAD + "render.dll,<OSKELMAINDIR>Bin\r\n" + README, FILES,
+     (), None, 1, [(E, "placeholder-without-backslash", 6)],
+     [NOT_REPLACED.format("render.dll", "<install folder>\\<OSKELMAINDIR>Bin")]),
+    ("text after \">\" without a backslash, one further on: misplaced",
+     HEAD + "render.dll,<OSKELMAINDIR>Bin\\Sub\r\n" + README, FILES, (), None, 1,
+     [(E, "placeholder-without-backslash", 6)], [UPDATED.format("render.dll")]),
+    ("same file named twice: moved already", HEAD + RENDER + README + "render.dll,< OSKELMAINDIR >\\\\Bin\\\r\n",
+     FILES, (), None, 1, [(E, "file-named-twice", 8)],
+     [NOT_REPLACED.format("render.dll", "<install folder>\\Bin")]),
+    ("two files to one destination", HEAD + RENDER + README + "Bin\\render.dll,<OSKELMAINDIR>\r\n",
+     {**FILES, "Bin/render.dll": b"r"}, (), None, 2, [(W, "duplicate-destination", 8)], []),
     ("command that names a folder (its files are not unused)", HEAD + RENDER + README + "Plugins,<OSKELMAINDIR>\r\n",
      {**FILES, "Plugins/a.dll": b"a", "Plugins/Sub/b.dll": b"b"}, (), None, 2, [(W, "folder-command", 8)], []),
     ("entry no command names", HEAD + RENDER + README, {**FILES, "extra.dll": b"x"}, (), None, 2,
@@ -165,13 +186,16 @@ ROWS = [
     # Byte 0x82 is e-acute in code page 437, which the command list writes as 0xE9: the
     # same name only where the user's OEM code page agrees. One finding for both sides.
     ("name outside ASCII, stored in code page 437", HEAD + RENDER + README + "caf\xe9.dll,<OSKELMAINDIR>\\Bin\r\n",
-     FILES, (), "cp437-name", 1, [(E, "non-ascii-name", 8)], [NON_ASCII]),
+     FILES, (), "cp437-name", 1, [(E, "non-ascii-name", 8)], [NOT_REPLACED.format("café.dll", "<install folder>\\Bin")]),
     # As editors and zipfile write it: UTF-8 on both sides, which never matches.
     ("name outside ASCII, as UTF-8", (HEAD + RENDER + README + "café.dll,<OSKELMAINDIR>\\Bin\r\n").encode(),
-     {**FILES, "café.dll": b"c"}, (), None, 1, [(E, "non-ascii-name", 8)], [NON_ASCII]),
+     {**FILES, "café.dll": b"c"}, (), None, 1, [(E, "non-ascii-name", 8)],
+     [NOT_REPLACED.format("cafÃ©.dll", "<install folder>\\Bin")]),
     ("entry outside ASCII that no command names", HEAD + RENDER + README, {**FILES, "naïve.txt": b"n"}, (), None, 2,
      [(W, "non-ascii-name", None)], []),
     ("no command list in the package", None, FILES, (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
+    ("command list one folder down", None, {"hotfix/Patch.txt": (HEAD + RENDER).encode(), "hotfix/render.dll": b"r"},
+     (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
     ("not a ZIP archive", "", FILES, (), "not-zip", 1, [(E, "zip-error", None)], [CRITICAL]),
     ("encrypted entry", HEAD + RENDER + README, FILES, (), "encrypt-readme", 1, [(E, "entry-not-extracted", None)],
      [EXTRACTION]),
@@ -191,6 +215,19 @@ ROWS = [
     ("stored date past the end of its month", HEAD + RENDER + README, FILES,
      (member("feb.dll", b"x", date=(2021, 2, 30, 0, 0, 0)),), None, 1, [(E, "entry-not-extracted", None)], [EXTRACTION]),
 ]
+
+
+# The fix that a finding offers, where it names something of the package.
+HELPS = {
+    "misspelt placeholder": "did you mean <OSKELMAINDIR>?",
+    "expected version not listed": 'did you mean "Pelvaro 5.1"?',
+    "command whose file is not in the package": "add the file to the patch folder",
+    "command list one folder down": 'Patch.txt is one folder down, in "hotfix"',
+    "command without a comma": "write render.dll,<OSKELMAINDIR>\\Bin",
+    "separator of four dashes: named at its own line": "write the separator as -----",
+    "saved as UTF-16, as PowerShell 5 writes it": "single-byte",
+    "text after \">\" without a backslash: an invalid name": "write <OSKELMAINDIR>\\Bin",
+}
 
 
 def post(kind, path):
@@ -227,13 +264,24 @@ def table(work):
             fail(f"{name}: exit {rc} {got}, want exit {want_rc} {want}\n{text}")
         if report["exitCode"] != rc:
             fail(f"{name}: exitCode {report['exitCode']} in the JSON, {rc} as the exit code")
-        got_messages = [d["message"] for d in report["diagnostics"] if d["severity"] == E]
-        if got_messages != messages:
-            fail(f"{name}: error texts {got_messages}, want {messages}")
-        for sev, code, line in want:
-            where = f"{path}:{line}: " if line else f"{path}: "
-            if not any(l.startswith(where + sev + ": ") and l.endswith(f"[{code}]") for l in text.splitlines()):
-                fail(f"{name}: text output lacks {where}{sev}: ... [{code}]\n{text}")
+        got_notes = [d["note"] for d in report["diagnostics"] if d["severity"] == E]
+        if got_notes != messages:
+            fail(f"{name}: installer texts {got_notes}, want {messages}")
+        if name in HELPS and not any(HELPS[name] in d["help"] for d in report["diagnostics"]):
+            fail(f"{name}: no help saying {HELPS[name]!r}: {[d['help'] for d in report['diagnostics']]}")
+        lines = text.splitlines()
+        for d in report["diagnostics"]:
+            where = f"{path}:{d['line']}:{d['column']}: " if d["line"] else f"{path}: "
+            shown = d["message"].replace("\t", "<TAB>").replace("\r", "<CR>")
+            at = [i for i, l in enumerate(lines) if l == f"{where}{d['severity']}: {shown} [{d['code']}]"]
+            if not at:
+                fail(f"{name}: text output lacks {where}{d['severity']}: {d['message']} [{d['code']}]\n{text}")
+            elif d["note"] and lines[at[0] + 1] != "  note: the installer shows: " + d["note"].split("\n")[0]:
+                fail(f"{name}: the installer's text does not follow the cause\n{text}")
+        # The placeholder names are listed once, however many commands they concern.
+        listed = text.count("note: the placeholder names, case-sensitive, are OSKELMAINDIR, PROGRAMFILESDIR, *,")
+        if listed != (1 if any(c == "unknown-placeholder" for _, c, _ in want) else 0):
+            fail(f"{name}: the placeholder names are listed {listed} times\n{text}")
 
 
 def sha256(path):
@@ -361,8 +409,8 @@ def build(work):
     with open(os.path.join(big, "huge.bin"), "wb") as f:
         f.truncate(4 << 30)
     rc, report, _, _ = check(big)
-    got = report and [(d["code"], d["message"]) for d in report["diagnostics"]]
-    if rc != 1 or got != [("file-too-large", CRITICAL)] or "4294967294 bytes" not in report["diagnostics"][0]["detail"]:
+    got = report and [(d["code"], d["note"]) for d in report["diagnostics"]]
+    if rc != 1 or got != [("file-too-large", CRITICAL)] or "4294967294 bytes" not in report["diagnostics"][0]["message"]:
         fail(f"file over 4 GiB: {rc} {report and report['diagnostics']}")
     started = time.monotonic()
     rc, _, err = run("build", big, "-o", refused)
@@ -374,13 +422,111 @@ def build(work):
     touch(os.path.join(accented, "Patch.txt"), (HEAD + "café.dll,<OSKELMAINDIR>\\Bin\r\n").encode())
     touch(os.path.join(accented, "café.dll"), b"c")
     rc, report, _, _ = check(accented)
-    got = report and [(d["severity"], d["code"], d["line"], d["message"]) for d in report["diagnostics"]]
-    if rc != 1 or got != [(E, "non-ascii-name", 6, NON_ASCII)]:
+    got = report and [(d["severity"], d["code"], d["line"], d["message"].split(";")[0]) for d in report["diagnostics"]]
+    if rc != 1 or got != [(E, "non-ascii-name", 6, 'the name "café.dll" has characters outside ASCII')]:
         fail(f"folder with a name outside ASCII: {rc} {got}")
+    # The plan shows the name as written, on standard output as on standard error.
+    _, plan, _ = run("check", accented)
+    if "  line 6: café.dll -> <install folder>\\Bin\\café.dll" not in plan.splitlines():
+        fail(f"folder with a name outside ASCII: the plan shows {plan!r}")
     # The folder itself checks the same as the package built from it.
     rc, report, _, _ = check(src)
     if rc != 2 or [d["code"] for d in report["diagnostics"]] != ["read-only-entry"]:
         fail(f"check of a folder: {rc} {report and report['diagnostics']}")
+
+
+def links(work):
+    """Links in a patch folder are followed as zip follows them: each one packed under its
+    own name with its target's content. Leaving the folder is a warning naming the
+    target, a loop and a dangling link are errors; a link that stays inside is none."""
+    src = os.path.join(work, "linked")
+    outside = os.path.join(work, "artifacts")
+    touch(os.path.join(outside, "engine.dll"), b"MZ engine")
+    touch(os.path.join(src, "Patch.txt"), (HEAD + RENDER + "engine.dll,<OSKELMAINDIR>\\Bin\r\n"
+                                           "copy.dll,<OSKELMAINDIR>\\Bin\r\nSub\\inner.dat,<OSKELMAINDIR>\r\n"
+                                           "Alias\\inner.dat,<OSKELMAINDIR>\\Bin\r\n").encode())
+    touch(os.path.join(src, "render.dll"), b"MZ render")
+    touch(os.path.join(src, "Sub", "inner.dat"), b"inner")
+    os.symlink(os.path.join(outside, "engine.dll"), os.path.join(src, "engine.dll"))  # leaves the folder
+    os.symlink("render.dll", os.path.join(src, "copy.dll"))                           # beside its target
+    os.symlink("Sub", os.path.join(src, "Alias"))                                     # a folder, inside
+    out = os.path.join(work, "linked.zip")
+    rc, stdout, err = run("build", src, "-o", out)
+    target = os.path.realpath(os.path.join(outside, "engine.dll"))
+    if rc != 2 or f'the link "engine.dll" leads out of the patch folder, to "{target}"' not in err:
+        fail(f"links: exit {rc}: {err}")
+    else:
+        with zipfile.ZipFile(out) as z:
+            got = {i.filename: z.read(i) for i in z.infolist()}
+        want = {"Alias/inner.dat": b"inner", "Sub/inner.dat": b"inner", "copy.dll": b"MZ render",
+                "engine.dll": b"MZ engine", "render.dll": b"MZ render"}
+        if {k: v for k, v in got.items() if k != "Patch.txt"} != want:
+            fail(f"links: entries {sorted(got)}")
+    # A loop: a folder link back to the folder that holds it.
+    os.symlink("..", os.path.join(src, "Sub", "up"))
+    rc, report, _, _ = check(src)
+    if rc != 1 or [(d["severity"], d["code"]) for d in report["diagnostics"]][:1] != [(E, "link-loop")]:
+        fail(f"link loop: {rc} {report and report['diagnostics']}")
+    os.remove(os.path.join(src, "Sub", "up"))
+    os.symlink(os.path.join(work, "nowhere.dll"), os.path.join(src, "gone.dll"))
+    rc, report, _, _ = check(src)
+    if rc != 1 or (E, "broken-link") not in [(d["severity"], d["code"]) for d in report["diagnostics"]]:
+        fail(f"dangling link: {rc} {report and report['diagnostics']}")
+
+
+def diff(work):
+    """A patch made from two trees: every new or changed file, one command each in a
+    stable order, what was left out on standard error, and a folder that checks clean."""
+    written = os.path.join(work, "diff-written")
+    os.makedirs(written)
+    os.chmod(written, 0o777)  # the Windows program runs as another user
+    old, new = (os.path.join(work, n) for n in ("diff-old", "diff-new"))
+    out = os.path.join(written, "diff-out")
+    for tree in (old, new):
+        touch(os.path.join(tree, "Bin", "Patch.txt"), b"5.1.0#release\r\n")
+        touch(os.path.join(tree, "Bin", "same.dll"), b"same")
+        touch(os.path.join(tree, "readme.txt"), b"read me")
+    touch(os.path.join(old, "Bin", "engine.dll"), b"old engine")
+    touch(os.path.join(old, "Bin", "gone.dll"), b"removed in new")
+    touch(os.path.join(new, "Bin", "engine.dll"), b"new engine")
+    touch(os.path.join(new, "Bin", "Patch.txt"), b"5.1.0#release\r\n5.1.1#a local history\r\n")
+    touch(os.path.join(new, "Bin", "added.dll"), b"added")
+    touch(os.path.join(new, "Plugins", "new.dll"), b"a folder OLD lacks")
+    touch(os.path.join(new, "naïve.txt"), b"outside ASCII")
+    version = "5.1.4#Hotfix 4"
+    rc, stdout, err = run("diff", old, new, "-o", out, "--expect", "Pelvaro 5.1", "--product-code", CODE,
+                          "--version-line", version)
+    want = (f"Pelvaro 5.1\r\n{CODE}\r\n-----\r\nPelvaro 5.1\r\n{version}\r\n"
+            "Bin\\added.dll,<OSKELMAINDIR>\r\nBin\\engine.dll,<OSKELMAINDIR>\r\n").encode()
+    listing = open(os.path.join(out, "Patch.txt"), "rb").read() if os.path.exists(os.path.join(out, "Patch.txt")) else b""
+    if rc != 0 or listing != want:
+        fail(f"diff: exit {rc}, Patch.txt {listing!r}\n{err}")
+    for line in ["patchpkg diff: left out, removed in NEW (the installer cannot delete files): Bin/gone.dll",
+                 "patchpkg diff: left out, equal in both: 2 file(s)",
+                 "patchpkg diff: left out, Bin/Patch.txt: it is the product's version history, which the installer "
+                 "appends to",
+                 'patchpkg diff: left out, Plugins/new.dll: its folder "Plugins" is not in OLD, and the installer '
+                 "creates no folders"]:
+        if line not in err.splitlines():
+            fail(f"diff: no report line {line!r}\n{err}")
+    if sorted(os.listdir(os.path.join(out, "Bin"))) != ["added.dll", "engine.dll"] or \
+            open(os.path.join(out, "Bin", "engine.dll"), "rb").read() != b"new engine":
+        fail(f"diff: files written {os.listdir(out)}")
+    # The header of an existing list, another root, and refusals.
+    prior = os.path.join(work, "prior.txt")
+    open(prior, "wb").write((f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x").encode())
+    out2 = os.path.join(written, "diff-out2")
+    rc, _, err = run("diff", old, new, "-o", out2, "--header", prior, "--root", "<PROGRAMFILESDIR>\\Pelvaro")
+    listing = open(os.path.join(out2, "Patch.txt"), "rb").read() if rc == 0 else b""
+    if not listing.startswith(f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x\r\nBin\\added.dll,<PROGRAMFILESDIR>\\Pelvaro\r\n".encode()):
+        fail(f"diff --header --root: exit {rc} {listing!r}\n{err}")
+    for args, want_rc in [((old, new, "-o", out, "--header", prior), CANT_CREATE),  # not empty
+                          ((old, new, "-o", out2 + "x"), USAGE),                   # no header
+                          ((old, new, "-o", out2 + "x", "--header", prior, "--expect", "v"), USAGE),
+                          ((old, os.path.join(work, "none"), "-o", out2 + "x", "--header", prior), NO_INPUT)]:
+        rc, _, err = run("diff", *args)
+        if rc != want_rc:
+            fail(f"diff {args}: exit {rc}, want {want_rc}\n{err}")
 
 
 def streams(work):
@@ -393,7 +539,8 @@ def streams(work):
     given = folder + "/" if not WINDOWS else folder
     rc, out, err = run("check", given)
     listed = os.path.join(given, "Patch.txt") if not WINDOWS else None
-    finding = f"{listed}:7: warning: the destination is not below a placeholder folder [destination-without-placeholder]"
+    finding = f"{listed}:7:12: warning: the destination is a fixed path, not below a placeholder folder; folders differ " \
+              "between machines [destination-without-placeholder]"
     if rc != 2 or "warning:" in out or "plan:" in err or out.splitlines()[:1] != ["plan:"] or \
             (listed and finding not in err.splitlines()):
         fail(f"streams: exit {rc}\nstdout:\n{out}\nstderr:\n{err}")
@@ -404,25 +551,34 @@ def streams(work):
 
 
 def exit_codes(work):
-    """0 clean, 1 errors, 2 warnings only, 64 bad usage, for every subcommand."""
+    """0 clean, 1 errors, 2 warnings only, 64 bad usage, 66 input missing, 73 output not
+    writable, for every subcommand; the tool's own messages in its own words."""
     clean, warned, broken = (os.path.join(work, n) for n in ("codes-clean.zip", "codes-warned.zip", "codes-broken.zip"))
     package(clean, HEAD + RENDER + README)
     package(warned, HEAD + RENDER + README, {**FILES, "extra.dll": b"x"})
     package(broken, HEAD + "gone.dll,<OSKELMAINDIR>\r\n")
+    missing = os.path.join(work, "codes-none.zip")
+    listing = os.path.join(work, "codes-folder", "Patch.txt")
+    os.makedirs(os.path.dirname(listing))
+    open(listing, "w").write(HEAD)
     notzip = os.path.join(work, "codes-text.zip")
     open(notzip, "wb").write(b"not an archive")
     out = os.path.join(work, "codes-out")
     os.makedirs(out)
     os.chmod(out, 0o777)  # the Windows program runs as another user
     rows = [
-        ((), USAGE), (("--help",), 0), (("--version",), 0), (("frobnicate",), USAGE),
-        (("list", clean), 0), (("list", notzip), 1), (("list",), USAGE), (("list", clean, clean), USAGE),
+        ((), USAGE), (("--help",), 0), (("--version",), 0), (("-V",), 0), (("help",), 0), (("help", "check"), 0),
+        (("help", "frobnicate"), USAGE), (("frobnicate",), USAGE),
+        (("list", clean), 0), (("list", notzip), 1), (("list", missing), NO_INPUT), (("list",), USAGE),
+        (("list", clean, clean), USAGE),
         (("list", "--bogus", clean), USAGE), (("list", "--help"), 0),
-        (("extract", clean, out), 0), (("extract", notzip, out), 1), (("extract", clean), USAGE),
+        (("extract", clean, out), 0), (("extract", notzip, out), 1), (("extract", missing, out), NO_INPUT),
+        (("extract", clean), USAGE),
         (("extract", "--help"), 0),
         (("check", clean), 0), (("check", broken), 1), (("check", warned), 2), (("check", warned, "--strict"), 1),
+        (("check", missing), NO_INPUT), (("check", missing, "--json"), NO_INPUT), (("check", listing), USAGE),
         (("check",), USAGE), (("check", clean, "--frob"), USAGE), (("check", "--help"), 0), (("check", "-h"), 0),
-        (("hash", clean), 0), (("hash", os.path.join(work, "codes-none.zip")), 1), (("hash",), USAGE),
+        (("hash", clean), 0), (("hash", missing), NO_INPUT), (("hash",), USAGE),
         (("hash", clean, clean), USAGE), (("hash", "--help"), 0),
     ]
     if not WINDOWS:
@@ -432,12 +588,23 @@ def exit_codes(work):
         touch(os.path.join(src, "extra.dll"), b"x")
         zipped = os.path.join(work, "codes-built.zip")
         rows += [(("build", src, "-o", zipped), 2), (("build", src, "-o", zipped, "--strict"), 1),
-                 (("build", os.path.join(work, "codes-none"), "-o", zipped), 1), (("build", src), USAGE),
+                 (("build", missing, "-o", zipped), NO_INPUT), (("build", src), USAGE),
+                 (("build", os.path.join(src, "Patch.txt"), "-o", zipped), USAGE),
+                 (("build", src, "-o", out), CANT_CREATE),
+                 (("build", src, "-o", os.path.join(work, "codes-nodir", "x.zip")), CANT_CREATE),
                  (("build", src, "-o"), USAGE), (("build", "--help"), 0)]
+    else:
+        # This build does not pack: it says so in one line.
+        rows += [(("build", clean, "-o", os.path.join(work, "x.zip")), USAGE)]
     for args, want in rows:
         rc, stdout, err = run(*args)
         if rc != want:
             fail(f"patchpkg {' '.join(args)}: exit {rc}, want {want}\n{stdout}{err}")
+        # Nothing is checked or packed before an output that cannot be written is refused.
+        if want in (NO_INPUT, CANT_CREATE) and (stdout or len(err.splitlines()) != 1 or not err.startswith("patchpkg: ")):
+            fail(f"patchpkg {' '.join(args)}: not one line of the tool's own: {stdout!r} {err!r}")
+        if "Installtion" in err or "\\n" in err:
+            fail(f"patchpkg {' '.join(args)}: the installer's words in the tool's message: {err!r}")
         if len(args) > 1 and args[-1] in ("--help", "-h") and not stdout.startswith("usage: patchpkg " + args[0]):
             fail(f"patchpkg {' '.join(args)}: no help on standard output: {stdout!r}")
     rc, stdout, _ = run("--version")
@@ -455,14 +622,17 @@ def main():
         table(work)
         clean_plan(work)
         hashes(work)
-        if not WINDOWS:  # build is native only
+        if not WINDOWS:  # build is native only, and the links are the build machine's
             build(work)
+            links(work)
+        diff(work)
         streams(work)
         exit_codes(work)
     finally:
         for root, dirs, files in os.walk(work):
             for n in dirs + files:
-                os.chmod(os.path.join(root, n), 0o755)
+                if not os.path.islink(os.path.join(root, n)):
+                    os.chmod(os.path.join(root, n), 0o755)
         shutil.rmtree(work)
     if failures:
         sys.exit(f"{len(failures)} failure(s)")

@@ -35,7 +35,7 @@ chmod a+rwx "$work/shots"
 cp "$install_dir/Bin/Patch.txt" "$work/history.before"
 
 set +e
-"$here/../wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
+"$here/../../tools/wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
   tr -d '\r' >"$work/driver.log"
 set -e
 grep -q "ended with exit code 0" "$work/driver.log" && grep -q "^Installation successful finished !" "$work/driver.log" ||
@@ -69,6 +69,12 @@ elif name == "empty-command":
     text = text.replace(b"\\Bin\r\n", b"\\Bin\r\n\r\n", 1)
 elif name == "misspelt-placeholder":
     text = text.replace(b"readme.txt,<OSKELMAINDIR>", b"readme.txt,<OSKELMAINDR>")
+elif name == "placeholder-without-backslash":
+    text = text.replace(b"render.dll,<OSKELMAINDIR>\\Bin", b"render.dll,<OSKELMAINDIR>Bin")
+elif name == "file-named-twice":
+    text += b"render.dll,<OSKELMAINDIR>\r\n"
+elif name == "product-code-form":
+    text = text.replace(b"{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}", b"E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26")
 elif name == "accented-name":
     text += "café.dll,<OSKELMAINDIR>\\Bin\r\n".encode()
     open(os.path.join(folder, "café.dll"), "wb").write(b"accented")
@@ -95,7 +101,7 @@ PY
 import json, sys
 errors = [d for d in json.load(sys.stdin)["diagnostics"] if d["severity"] == "error"]
 assert len(errors) == 1, errors
-print(errors[0]["code"]); print(errors[0]["message"].replace("\n", "\\n"))'
+print(errors[0]["code"]); print(errors[0]["note"].replace("\n", "\\n"))'
 }
 
 # install NAME: PatchSetup.exe on $work/NAME.zip; the driver's log (status box, boxes,
@@ -105,7 +111,7 @@ install() {
   cp "$work/$1.zip" "$folder/Patch.zip" && cp "$setup" "$folder/PatchSetup.exe"
   chmod -R a+rX "$work"
   set +e
-  "$here/../wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
+  "$here/../../tools/wine-env" run "$home" wine "$driver" "Z:${folder//\//\\}" "Z:${work//\//\\}\\shots" </dev/null |
     tr -d '\r' >"$work/$1.log"
   set -e
 }
@@ -128,14 +134,15 @@ done
 [ "$(grep -c 'successful updated !' "$work/empty-command.log")" = 1 ] || fail "empty-command: a command after the empty one ran"
 
 # The misspelt placeholder: "updated", into the user's Programs folder.
-expect_finding misspelt-placeholder unknown-placeholder 'the placeholder name "OSKELMAINDR" matches no folder'
+expect_finding misspelt-placeholder unknown-placeholder 'File: readme.txt successful updated !'
 in_log misspelt-placeholder "File: readme.txt successful updated !"
 in_log misspelt-placeholder "Installation successful finished !"
 misplaced=$(find "$home/prefix/drive_c/users" -path '*/Start Menu/Programs/readme.txt' | head -1)
 [ -n "$misplaced" ] && cmp -s "$misplaced" "$patch/readme.txt" || fail "misspelt-placeholder: readme.txt is not in the Programs folder"
 rm -f "$misplaced"
 
-expect_finding accented-name non-ascii-name 'the name "café.dll" has characters outside ASCII; use ASCII letters'
+# The installer reads the command list byte by byte: the UTF-8 name as Latin-1.
+expect_finding accented-name non-ascii-name 'File: <work folder>\cafÃ©.dll -> <install folder>\Bin\cafÃ©.dll COULD NOT BE REPLACED !'
 grep -q 'COULD NOT BE REPLACED !$' "$work/accented-name.log" || { cat "$work/accented-name.log"; fail "accented-name: the file was found"; }
 in_log accented-name "Installation failed !"
 
@@ -143,4 +150,40 @@ expect_finding file-over-4-gib file-too-large 'Critical Error occured during ins
 grep -q '^demo: box "Critical Error occured during installation !$' "$work/file-over-4-gib.log" ||
   { cat "$work/file-over-4-gib.log"; fail "file-over-4-gib: no critical error box"; }
 rm -f "$work/file-over-4-gib/huge.bin"
-echo "patchpkg check: each of its 5 predicted failures happens in PatchSetup.exe"
+
+# No backslash after the placeholder: "<" and ">" end up in the path, an invalid name.
+expect_finding placeholder-without-backslash placeholder-without-backslash \
+  'File: <work folder>\render.dll -> <install folder>\<OSKELMAINDIR>Bin\render.dll COULD NOT BE REPLACED !'
+grep -q '\\<OSKELMAINDIR>Bin\\render.dll COULD NOT BE REPLACED !$' "$work/placeholder-without-backslash.log" ||
+  { cat "$work/placeholder-without-backslash.log"; fail "placeholder-without-backslash: the move did not fail so"; }
+in_log placeholder-without-backslash "Installation failed !"
+
+# The expected version's product code without braces: no product is ever found.
+expect_finding product-code-form product-code-form 'VERSION CONFLICT !'
+in_log product-code-form "VERSION CONFLICT !"
+# One file named by two commands: the first moves it, the second has nothing to move.
+expect_finding file-named-twice file-named-twice \
+  'File: <work folder>\render.dll -> <install folder>\render.dll COULD NOT BE REPLACED !'
+grep -q '\\render.dll COULD NOT BE REPLACED !$' "$work/file-named-twice.log" ||
+  { cat "$work/file-named-twice.log"; fail "file-named-twice: the second command did not fail so"; }
+in_log file-named-twice "Installation failed !"
+echo "patchpkg check: each of its 8 predicted failures happens in PatchSetup.exe"
+
+# patchpkg diff: OLD is the installed product as it stands, NEW the same tree with one
+# file changed and one added; the patch built from the folder diff writes turns the
+# installed product into NEW, byte for byte (the version history apart, which grows).
+rm -rf "$install_dir" && cp -a "$work/product" "$install_dir"
+cp -a "$install_dir" "$work/old" && cp -a "$install_dir" "$work/new"
+printf 'a fixed readme\r\n' >"$work/new/readme.txt"
+printf 'MZ an added module' >"$work/new/Bin/added.dll"
+"$patchpkg" diff "$work/old" "$work/new" -o "$work/diffed" --expect "Pelvaro 5.1" \
+  --product-code "{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}" --version-line "5.1.4#made by diff" \
+  >"$work/diff.out" 2>"$work/diff.err" || { cat "$work/diff.err"; fail "diff gave $? for two plain trees"; }
+"$patchpkg" build "$work/diffed" -o "$work/diffed.zip" >/dev/null 2>"$work/diffed.err" ||
+  { cat "$work/diffed.err"; fail "build of the folder diff wrote is not clean"; }
+install diffed
+grep -q "^Installation successful finished !" "$work/diffed.log" || { cat "$work/diffed.log"; fail "diff: the installation did not succeed"; }
+diff -r -x Patch.txt "$work/new" "$install_dir" || fail "diff: the installed product is not NEW"
+{ cat "$work/old/Bin/Patch.txt"; printf '5.1.4#made by diff\r\n'; } | cmp -s - "$install_dir/Bin/Patch.txt" ||
+  fail "diff: the version history did not grow by the patch's line"
+echo "patchpkg diff: its patch turns the installed product into NEW ($(grep -c , "$work/diffed/Patch.txt") lines with a comma)"
