@@ -2,7 +2,10 @@
 
 #include "install/work_folder.h"
 
-CQuietHost::CQuietHost(CSetupLog* log) : log_(log) { QuerySetupFolders(state_); }
+CQuietHost::CQuietHost(CSetupLog* log, const std::wstring& packagePath) : log_(log) {
+  QuerySetupFolders(state_);
+  state_.packagePath = packagePath;
+}
 
 void CQuietHost::ShowStatus(const std::wstring& item) {
   if (log_) log_->WriteStatusItem(item + L"\r\n");

@@ -8,8 +8,9 @@
 
 class CQuietHost : public ISetupHost {
  public:
-  // log may be null: a quiet run without /log reports through its exit code alone.
-  explicit CQuietHost(CSetupLog* log);
+  // log may be null: a quiet run whose log cannot be opened reports through its exit
+  // code alone. packagePath: the package the run extracts.
+  CQuietHost(CSetupLog* log, const std::wstring& packagePath);
 
   SetupState& State() override { return state_; }
   void ErrorBox(const std::wstring& text) override;

@@ -7,3 +7,7 @@ using ExitHandler = int(__cdecl*)();
 void RegisterExitHandler(ExitHandler handler);
 // Runs the exit-time handlers, then ends the process with the code.
 [[noreturn]] void ExitWithCode(int code);
+// The code the process is ending with, for the handlers: the one ExitWithCode was given,
+// or the one noted before a normal return from the start-up code.
+void NoteExitCode(int code);
+int NotedExitCode();

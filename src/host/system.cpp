@@ -2,6 +2,7 @@
 
 #include "host/library.h"
 #include "host/win_handle.h"
+#include "core/version_info.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -38,8 +39,12 @@ std::optional<std::wstring> GetSpecialFolderPath(int csidl) {
 }
 
 std::optional<std::wstring> GetTempFolder() {
+  // Looked up at run time: kernel32 has it only from the 2022 updates on.
+  using Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const Fn query2 = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   std::vector<wchar_t> buffer(4096, L'\0');
-  const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  const DWORD n = (query2 ? query2 : &GetTempPathW)(static_cast<DWORD>(buffer.size()), buffer.data());
   if (n == 0 || n >= buffer.size()) return std::nullopt;
   return std::wstring(buffer.data(), n);
 }
@@ -86,6 +91,90 @@ std::optional<std::wstring> SystemErrorText(DWORD code) {
   host::UniqueLocal owner(text);
   if (length == 0 || !text) return std::nullopt;
   return std::wstring(text, length);
+}
+
+namespace {
+
+// A path that a call writes into a buffer it is told the size of, grown until it fits.
+template <typename Call>
+std::wstring GrowingPath(Call call) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size() - 1) return std::wstring(buffer.data(), n);
+    if (buffer.size() > 32768) return {};
+    buffer.assign(buffer.size() * 2, L'\0');
+  }
+}
+
+std::wstring TwoDigits(int n) { return (n < 10 ? L"0" : L"") + std::to_wstring(n); }
+
+}  // namespace
+
+std::wstring ExePath() {
+  return GrowingPath([](wchar_t* b, DWORD size) { return GetModuleFileNameW(nullptr, b, size); });
+}
+
+std::wstring CurrentFolder() {
+  return GrowingPath([](wchar_t* b, DWORD size) { return GetCurrentDirectoryW(size, b); });
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  const std::wstring full =
+      GrowingPath([&path](wchar_t* b, DWORD size) { return GetFullPathNameW(path.c_str(), size, b, nullptr); });
+  return full.empty() ? path : full;
+}
+
+LocalTimeNow LocalTime() {
+  SYSTEMTIME utc{}, local{};
+  GetSystemTime(&utc);
+  SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  FILETIME u{}, l{};
+  SystemTimeToFileTime(&utc, &u);
+  SystemTimeToFileTime(&local, &l);
+  auto ticks = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  // Both times are read from the one clock reading, so their difference is the offset.
+  const long long minutes = (ticks(l) - ticks(u)) / (10'000'000LL * 60);
+  const long long magnitude = minutes < 0 ? -minutes : minutes;
+  const std::wstring date = std::to_wstring(local.wYear) + L"-" + TwoDigits(local.wMonth) + L"-" + TwoDigits(local.wDay);
+  const std::wstring time = TwoDigits(local.wHour) + L":" + TwoDigits(local.wMinute) + L":" + TwoDigits(local.wSecond);
+  LocalTimeNow now;
+  now.withOffset = date + L" " + time + L" " + (minutes < 0 ? L"-" : L"+") + TwoDigits(static_cast<int>(magnitude / 60)) +
+                   L":" + TwoDigits(static_cast<int>(magnitude % 60));
+  now.compact = std::to_wstring(local.wYear) + TwoDigits(local.wMonth) + TwoDigits(local.wDay) + L"-" +
+                TwoDigits(local.wHour) + TwoDigits(local.wMinute) + TwoDigits(local.wSecond);
+  return now;
+}
+
+std::wstring AccountName() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size ? size : 1);
+  if (!GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  wchar_t name[256] = {}, domain[256] = {};
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use{};
+  if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) return {};
+  return domain[0] ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
+OwnVersion ReadOwnVersion() {
+  OwnVersion own;
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16) /* RT_VERSION */);
+  if (!found) return own;
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return own;
+  const auto info = ParseVersionResource({static_cast<const std::byte*>(bytes), SizeofResource(nullptr, found)});
+  if (!info) return own;
+  own.fileVersion = info->fileVersion;
+  own.patchVersion = info->String(L"PatchVersion");
+  return own;
 }
 
 std::vector<std::wstring> CommandLineArguments() {

@@ -23,7 +23,9 @@ LONG ReadHklmValue(const std::wstring& key, const std::wstring& value, std::wstr
 // has no path for it.
 std::optional<std::wstring> GetSpecialFolderPath(int csidl);
 
-// The temporary folder; nullopt when it cannot be read.
+// The temporary folder; nullopt when it cannot be read. Where the system has
+// GetTempPath2W, that: it gives SYSTEM a folder of its own that no other account can
+// enter, where GetTempPathW gives it the folder that every local user can write.
 std::optional<std::wstring> GetTempFolder();
 // The colour-profile folder of the local machine; nullopt when it cannot be read.
 std::optional<std::wstring> GetColorDirectory();
@@ -42,6 +44,32 @@ MutexResult CreateNamedMutex(const std::wstring& name);
 // The process's arguments after the program's name, split by the system's own rules for
 // quotes and backslashes.
 std::vector<std::wstring> CommandLineArguments();
+
+// The full path of this exe, and of the current folder.
+std::wstring ExePath();
+std::wstring CurrentFolder();
+// The full path a relative path has from the current folder; the path itself when the
+// system cannot say.
+std::wstring FullPath(const std::wstring& path);
+
+// The local time now, "2026-12-19 09:44:06 +09:00", and as a file name's part,
+// "20261219-094406".
+struct LocalTimeNow {
+  std::wstring withOffset;
+  std::wstring compact;
+};
+LocalTimeNow LocalTime();
+
+// The account the process runs as, "DOMAIN\name" (the name alone when it has no
+// domain); empty when the system cannot say.
+std::wstring AccountName();
+
+// The exe's own version resource, as it stands in the exe.
+struct OwnVersion {
+  std::wstring fileVersion;                 // empty when the exe carries none
+  std::optional<std::wstring> patchVersion;  // the bound package's patch version line
+};
+OwnVersion ReadOwnVersion();
 
 // The system's message text for an error code, exactly as the system gives it (with its
 // line end); nullopt when the system has none.

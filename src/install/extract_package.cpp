@@ -14,8 +14,6 @@
 #include "host/step_hook.h"
 #include "host/zip_win.h"
 
-const wchar_t kPackageName[] = L"Patch.zip";
-
 // The path a leftover of an earlier run would occupy, or none where nothing may be
 // deleted first.
 //  - A file entry: its target path, for entries in subfolders too. Testing the name's
@@ -58,11 +56,12 @@ template <typename Package>
 }  // namespace
 
 void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
-  if (GetPathKind(kPackageName) == PathKind::None) FatalError(host, texts::kZipMissingBox);
+  const std::wstring packagePath = host.State().packagePath;
+  if (GetPathKind(packagePath) == PathKind::None) FatalError(host, texts::kZipMissingBox);
   const std::wstring folder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {
-    std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(kPackageName);
+    std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(packagePath);
     // A release exe installs only its own package. The check reads through the handle
     // the reader goes on with, and that handle keeps writers out, so no other bytes can
     // be extracted than the ones checked. It comes before the reader has parsed a single

@@ -1,5 +1,5 @@
 #pragma once
-// The first step of the installation: Patch.zip from the current directory unpacked
+// The first step of the installation: the Setup state's package (Patch.zip) unpacked
 // into the work folder. Returns with every entry written, or ends the process.
 
 #include <optional>
@@ -9,8 +9,6 @@
 #include "install/setup_host.h"
 #include "install/work_folder.h"
 
-// The package file's name, relative to the current directory.
-extern const wchar_t kPackageName[];
 
 // The path that is deleted before an entry is extracted, or none where nothing may be.
 std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder);

@@ -17,6 +17,9 @@ class StatusLog {
   std::wstring text_;
 };
 
+// The package file's name; the wizard reads it from the current directory.
+inline constexpr wchar_t kPackageName[] = L"Patch.zip";
+
 // The values the wizard owns for its whole life and the installation reads or writes.
 struct SetupState {
   std::wstring agreementText;
@@ -24,6 +27,9 @@ struct SetupState {
   std::wstring patchHistoryLine;
   std::wstring systemDrive;  // "C:" (or "C:\" when it could not be read)
   std::wstring workFolder;   // always ends in a backslash
+  // The package the run extracts: "Patch.zip" of the current folder for the wizard, a
+  // full path for an unattended run (the one beside the exe, where there is one).
+  std::wstring packagePath = kPackageName;
   RunProgress progress;      // how far the run got, for the exit code
 };
 

@@ -1,9 +1,13 @@
 #pragma once
-// The support log that /log asks for: every status item as the status box gets it, and
-// every box the wizard shows or, in a quiet run, would show. Both the wizard and the
-// quiet run write through this one writer, so the two logs cannot drift apart.
+// The support log that /log asks for (and /quiet or /passive without it): a header about
+// the run, every status item as the status box gets it, every box the wizard shows or,
+// unattended, would show, and the result as its last line. Both the wizard and the quiet
+// run write through this one writer, so the two logs cannot drift apart.
+
+#include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/setup_log_text.h"
 #include "host/win_handle.h"
@@ -14,15 +18,31 @@ class CSetupLog {
   CSetupLog(const CSetupLog&) = delete;
   CSetupLog& operator=(const CSetupLog&) = delete;
 
-  // Creates the file, or empties the one that is there, so that the log holds one run.
-  // Others may read it while the run goes on. False when it cannot be created.
-  bool Open(const std::wstring& path);
+  enum class Opened { Yes, NotWritable, Link };
+  // The copy that runs empties what an earlier run left there; a copy that is refused
+  // must leave the log of the copy that runs as it is, and only adds to it.
+  enum class Mode { Empty, Append };
+
+  // Opens the file at `path` or creates it. What stands there is checked through the
+  // handle before a byte changes: a reparse point, a file with more than one name, or
+  // one whose final path is another (a link the system followed) is refused, so that
+  // an account that may create files in the log's folder cannot aim the run's writes at
+  // a file of its choice. Only then is it emptied, through the same handle. Others may
+  // read it while the run goes on.
+  Opened Open(const std::wstring& path, Mode mode = Mode::Empty);
   bool IsOpen() const { return file_.Valid(); }
+  const std::wstring& Path() const { return path_; }
 
   // One status item with the CR LF that AppendStatus gave it.
   void WriteStatusItem(const std::wstring& itemWithLineEnd);
   // A box, its lines marked. caption: empty when the box shows the program's title.
   void WriteBox(BoxKind kind, const std::wstring& caption, const std::wstring& text);
+  // Marked lines of the given tag ("[tag] text"), for what is neither a status item
+  // nor a box: the header, the result, notes of the run.
+  void WriteMarked(std::wstring_view tag, std::wstring_view text);
+  void WriteHeaderLine(std::wstring_view name, std::wstring_view value);
+  // The last line: the result, the exit code and the time since Open.
+  void WriteResult(int exitCode);
 
  private:
   // As UTF-8, straight to the system: no buffer of ours holds anything back, so a run
@@ -30,4 +50,6 @@ class CSetupLog {
   void Write(const std::wstring& text);
 
   host::UniqueFile file_;
+  std::wstring path_;
+  ULONGLONG openedAt_ = 0;
 };

@@ -139,10 +139,11 @@ constexpr ULONGLONG kFrameMs = 50;
 
 }  // namespace
 
-CSetupDlg::CSetupDlg(HWND parent, CSetupLog* log)
+CSetupDlg::CSetupDlg(HWND parent, CSetupLog* log, bool passive)
     : CDialog(IDD_PATCHSETUP_DIALOG, parent),
       icon_(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      log_(log) {}
+      log_(log),
+      passive_(passive) {}
 
 std::span<const CDialog::CommandEntry> CSetupDlg::CommandTable() const {
   using Handler = void (CDialog::*)();
@@ -194,7 +195,16 @@ BOOL CSetupDlg::OnInitDialog() {
 
   UpdateData(false);
   SetDamageWarningOwner(GetSafeHwnd());
+  if (passive_) {
+    // Posted, not called: the window is up and painted before the run holds the thread.
+    ShowInstallPage();
+    PostClick(IDC_INSTALL);
+  }
   return TRUE;
+}
+
+void CSetupDlg::PostClick(int id) {
+  ::PostMessageW(GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(id)));
 }
 
 CSetupDlg::~CSetupDlg() {
@@ -340,11 +350,13 @@ void CSetupDlg::ErrorBox(const std::wstring& text) {
   if (log_) log_->WriteBox(BoxKind::Error, L"", text);
   // The items that lead up to the box are on the screen while it waits.
   PaintNow();
+  // Nobody would click it: the process ends as the quiet run's does.
+  if (passive_) return;
   MessageBox(text, nullptr, MB_OK | MB_ICONERROR);
 }
 
 int CSetupDlg::ExitCodeFor(ProcessEnd end) {
-  return log_ ? ReportedExitCode(state_.progress, end) : ISetupHost::ExitCodeFor(end);
+  return log_ || passive_ ? ReportedExitCode(state_.progress, end) : ISetupHost::ExitCodeFor(end);
 }
 
 void CSetupDlg::OnRunStart() { EnterPhase(Phase::Running); }
@@ -353,6 +365,8 @@ void CSetupDlg::OnFinalState() {
   InvalidateStatus();  // the box drawable again before the phase's looks are compared
   EnterPhase(Phase::Final);
   PaintNow();
+  // Handled once the run has returned to the message loop: Close, as a user would.
+  if (passive_) PostClick(IDC_CLOSE);
 }
 
 void CSetupDlg::OnSysCommand(UINT id, LPARAM, bool& handled) {

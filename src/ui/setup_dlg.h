@@ -14,7 +14,10 @@ class CSetupDlg : public CDialog, public ISetupHost {
  public:
   // log: the support log that /log asks for; with it, the exit codes tell an
   // administrator's tool how the run went instead of the wizard's plain 0 and 1.
-  explicit CSetupDlg(HWND parent = nullptr, CSetupLog* log = nullptr);
+  // passive: nobody is there to click (/passive): the agreement counts as accepted, the
+  // installation starts by itself, a box that would wait for a click goes to the log
+  // alone, and the wizard closes itself after the final state.
+  explicit CSetupDlg(HWND parent = nullptr, CSetupLog* log = nullptr, bool passive = false);
   ~CSetupDlg() override;
 
   // ISetupHost
@@ -52,6 +55,8 @@ class CSetupDlg : public CDialog, public ISetupHost {
 
  private:
   void EnterPhase(Phase phase);
+  // A click of the button as the message loop will deliver it.
+  void PostClick(int id);
   void FitBanner();
   void ScrollStatusToEnd();
   // Between frames the status box takes items without drawing anything.
@@ -65,6 +70,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
   SetupState state_;
   HICON icon_;
   CSetupLog* log_;
+  bool passive_;
   bool runInProgress_ = false;
   HBITMAP banner_ = nullptr;
   ULONGLONG lastFrame_ = 0;

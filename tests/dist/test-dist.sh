@@ -31,6 +31,9 @@ bound() {  # bound DIST_FOLDER PATCH_FOLDER
   strings -el "$1/PatchSetup.exe" | grep -A1 -x FileDescription | tail -1 | grep -q -F "$line" ||
     fail "$1: the file description does not name \"$line\""
   grep -q -F "\"$line\"" "$1/README.txt" || fail "$1: the readme does not name \"$line\""
+  grep -q -F "hotfix patch ${line%%#*} (${line#*#})" "$1/README.txt" || fail "$1: the readme does not name the patch in words"
+  [ "$(grep -c $'\r$' "$1/README.txt")" = "$(wc -l <"$1/README.txt")" ] || fail "$1: a readme line does not end in CR LF"
+  grep -q -F "/quiet /norestart /log" "$1/README.txt" || fail "$1: the readme has no unattended command line"
 }
 bound "$work/unsigned-1" examples/patch
 # Another patch folder: another hash and version line (an incremental build of the same tree).

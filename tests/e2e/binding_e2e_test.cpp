@@ -147,5 +147,25 @@ INSTANTIATE_TEST_SUITE_P(Packages, Binding,
                                          Case{"DevelopmentExeTakesTheChangedByte", Exe::Development, Package::OneByteOff, true}),
                          [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
+// The support log names the exe's binding and the package it read, each hash found its
+// own way (the exe's from the release build, the package's read at run time), so that
+// support sees at a glance whether the two belong together.
+TEST(BoundLog, NamesTheBindingThePatchVersionAndThePackageHash) {
+  Scenario scenario(OtherPackageList(), {});
+  ASSERT_TRUE(CopyFileW(BoundExe().c_str(), (scenario / L"PatchSetup.exe").c_str(), FALSE));
+  testing_support::WriteFileBytes(scenario / L"Patch.zip", OwnPackage());
+  SetupProcess setup(scenario.Folder(), L"/quiet /log \"" + (scenario / L"setup.log") + L"\"");
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+  const SupportLog log = ParseSupportLog(testing_support::ReadFileBytes(scenario / L"setup.log"));
+  const std::string exe = log.Field("exe");
+  const std::string bound = ", file version 1.0.0.0, bound to the package with SHA-256 ";
+  ASSERT_NE(exe.find(bound), std::string::npos) << exe;
+  const std::string hash = exe.substr(exe.find(bound) + bound.size());
+  EXPECT_EQ(hash.size(), 64u) << hash;
+  EXPECT_EQ(log.Field("package"), Narrow(scenario / L"Patch.zip") + ", SHA-256 " + hash);
+  EXPECT_EQ(log.Field("patch version"), "5.1.3#Hotfix 3, printing fixes");
+  EXPECT_EQ(log.result.rfind("[result] installed, exit code 0, ", 0), 0u) << log.result;
+}
+
 }  // namespace
 }  // namespace e2e

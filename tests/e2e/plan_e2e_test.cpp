@@ -54,7 +54,7 @@ PlanResult PlanQuietly(const Scenario& scenario) {
   const std::optional<DWORD> code = setup.WaitForExitWatchingWindows(windows);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
   EXPECT_TRUE(Observe() == before) << "the plan changed the machine";
-  return {code.value_or(~0u), Lines(ReadFileBytes(log))};
+  return {code.value_or(~0u), Lines(LogBody(log))};
 }
 
 struct RunResult {
@@ -66,7 +66,7 @@ RunResult RunQuietly(const Scenario& scenario) {
   const std::wstring log = scenario / L"run.log";
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(log));
   const std::optional<DWORD> code = setup.WaitForExit();
-  return {code.value_or(~0u), Lines(ReadFileBytes(log))};
+  return {code.value_or(~0u), Lines(LogBody(log))};
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -192,7 +192,7 @@ TEST(Plan, IsRefusedWhileTheProductRuns) {
   testing_support::ProductStandIn running;
   ASSERT_TRUE(running.Valid());
   const PlanResult plan = PlanQuietly(scenario);
-  EXPECT_EQ(plan.code, 4u);
+  EXPECT_EQ(plan.code, 1618u);
   EXPECT_EQ(plan.report, std::vector<std::string>{"[error box] Close Pelvaro before running setup!"});
 }
 
@@ -236,7 +236,7 @@ TEST(PlanOnTheDesktop, ShowsTheReportInABoxOrInAScrollingDialog) {
     ASSERT_TRUE(box);
     EXPECT_EQ(Narrow(box->caption), "PatchSetup");
     EXPECT_EQ(box->owner, nullptr);
-    EXPECT_EQ(Narrow(box->text), ReadFileBytes(scenario / L"plan.log"));
+    EXPECT_EQ(Narrow(box->text), LogBody(scenario / L"plan.log"));
     ASSERT_TRUE(ClickBoxButton(*box, IDOK));
     EXPECT_EQ(setup.WaitForExit(), 0u);
   }
@@ -252,7 +252,7 @@ TEST(PlanOnTheDesktop, ShowsTheReportInABoxOrInAScrollingDialog) {
   ASSERT_TRUE(WaitUntil([&] { return (dialog = ReportDialog(setup.Pid())) != nullptr; }));
   const std::optional<std::wstring> text = EditText(GetDlgItem(dialog, 1011));
   ASSERT_TRUE(text);
-  EXPECT_EQ(Narrow(*text), ReadFileBytes(scenario / L"plan.log"));
+  EXPECT_EQ(Narrow(*text), LogBody(scenario / L"plan.log"));
   ASSERT_TRUE(Click(GetDlgItem(dialog, IDOK)));
   EXPECT_EQ(setup.WaitForExit(), 2u);
 }

@@ -96,6 +96,34 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+SupportLog ParseSupportLog(const std::string& text) {
+  SupportLog log;
+  size_t at = 0;
+  for (size_t end; text.compare(at, 8, "[setup] ") == 0 && (end = text.find("\r\n", at)) != std::string::npos;
+       at = end + 2)
+    log.header.push_back(text.substr(at, end - at));
+  log.body = text.substr(at);
+  // The result is a whole last line.
+  const size_t last = log.body.size() >= 2 ? log.body.rfind("\r\n", log.body.size() - 3) : std::string::npos;
+  const size_t start = last == std::string::npos ? 0 : last + 2;
+  if (log.body.compare(start, 9, "[result] ") == 0 && log.body.ends_with("\r\n")) {
+    log.result = log.body.substr(start, log.body.size() - 2 - start);
+    log.body.resize(start);
+  }
+  return log;
+}
+
+std::string SupportLog::Field(const std::string& name) const {
+  const std::string prefix = "[setup] " + name + ": ";
+  for (const std::string& line : header)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "<none>";
+}
+
+std::string LogBody(const std::wstring& path) {
+  return ParseSupportLog(testing_support::ReadFileBytes(path)).body;
+}
+
 std::string CommandListHeader() {
   return "Pelvaro 5.0\r\n{00000000-1111-2222-3333-444444444444}\r\n"
          "Pelvaro 5.1\r\n{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}\r\n"

@@ -75,6 +75,20 @@ std::string ConflictingCommandListHeader();
 // A log's lines without their CR LF; a last line without one is marked "<no line end>".
 std::vector<std::string> Lines(const std::string& text);
 
+// A support log in its parts: the marked header lines before the first status item, the
+// status items and boxes between (exactly the status box's, in the wizard), and the
+// result as its last line.
+struct SupportLog {
+  std::vector<std::string> header;  // "[setup] name: value" lines
+  std::string body;                 // with its CR LFs
+  std::string result;               // "[result] ...", empty when the log has none
+  // The value of the header's line "name", or "<none>".
+  std::string Field(const std::string& name) const;
+};
+SupportLog ParseSupportLog(const std::string& text);
+// The body of the log at `path`.
+std::string LogBody(const std::wstring& path);
+
 // The work folder the wizard computes for this user.
 std::wstring WorkFolder();
 

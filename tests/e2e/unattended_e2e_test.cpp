@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <regex>
 
 #include "scenario.h"
 #include "test_support.h"
@@ -68,18 +70,18 @@ TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
     ASSERT_TRUE(wizard);
     const auto box = EditText(GetDlgItem(wizard, 1010));
     ASSERT_TRUE(box);
-    EXPECT_EQ(ReadFileBytes(scenario / L"wizard.log"), Narrow(*box));
+    EXPECT_EQ(LogBody(scenario / L"wizard.log"), Narrow(*box));
     ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
     EXPECT_EQ(setup.WaitForExit(), 0u);
   }
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"wizard.log")), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(scenario / L"wizard.log")), SuccessLines());
 
   // The same package once more, quietly: the same log, and the line appended again.
   SetupProcess setup(scenario.Folder(), L"/QUIET " + LogSwitch(scenario / L"quiet.log"));
   std::vector<std::wstring> windows;
   EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 0u);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
-  EXPECT_EQ(ReadFileBytes(scenario / L"quiet.log"), ReadFileBytes(scenario / L"wizard.log"));
+  EXPECT_EQ(LogBody(scenario / L"quiet.log"), LogBody(scenario / L"wizard.log"));
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"),
             history + "5.1.3#Hotfix 3, printing fixes\r\n5.1.3#Hotfix 3, printing fixes\r\n");
@@ -132,7 +134,7 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), c.exitCode);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
 
-  const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+  const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
   if (c.whole) {
     EXPECT_EQ(log, c.logEnd);
   } else {
@@ -170,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "[error box]  Installation has failed."},
                        kWarningLines),
                   false},
-        QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 4,
+        QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 1618,
                   {"[error box] Close Pelvaro before running setup!"}, true}),
     [](const testing::TestParamInfo<QuietCase>& test) { return std::string(test.param.name); });
 
@@ -187,7 +189,7 @@ TEST(LogBesideTheWizard, FailedCommandShowsAndLogsTheWarningAndReportsTheDamage)
   EXPECT_EQ(Narrow(warning->caption), "Pelvaro is damaged due to an unsuccessful patch installation");
   ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
   EXPECT_EQ(setup.WaitForExit(), 3u);
-  const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+  const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), kWarningLines);
 }
@@ -202,8 +204,8 @@ TEST(LogBesideTheWizard, AbortBeforeInstallingReportsCancelled) {
   auto question = setup.WaitForBox();
   ASSERT_TRUE(question);
   ASSERT_TRUE(ClickBoxButton(*question, IDYES));
-  EXPECT_EQ(setup.WaitForExit(), 6u);
-  EXPECT_EQ(ReadFileBytes(scenario / L"setup.log"), "");
+  EXPECT_EQ(setup.WaitForExit(), 1602u);
+  EXPECT_EQ(LogBody(scenario / L"setup.log"), "");
 }
 
 // A deployment tool's retry while the first copy still runs: refused, and the first
@@ -214,12 +216,15 @@ TEST(LogBesideTheWizard, ASecondCopyWithTheSameLogIsRefused) {
   SetupProcess first(scenario.Folder(), LogSwitch(log));
   HWND wizard = first.WaitForWizard();
   ASSERT_TRUE(wizard);
+  const std::string header = ReadFileBytes(log);
+  ASSERT_NE(header, "");
   SetupProcess second(scenario.Folder(), L"/quiet " + LogSwitch(log));
-  EXPECT_EQ(second.WaitForExit(), 4u);
+  EXPECT_EQ(second.WaitForExit(), 1618u);
+  EXPECT_EQ(ReadFileBytes(log), header) << "the refused copy touched the log";
   ASSERT_EQ(InstallThroughTheWizard(first), wizard);
   ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
   EXPECT_EQ(first.WaitForExit(), 0u);
-  EXPECT_EQ(Lines(ReadFileBytes(log)), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(log)), SuccessLines());
 }
 
 struct UsageCase {
@@ -246,7 +251,7 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
     std::vector<std::wstring> windows;
     EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), c.exitCode);
     EXPECT_TRUE(windows.empty());
-    const std::vector<std::string> log = Lines(ReadFileBytes(scenario / L"setup.log"));
+    const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), std::string("[usage box] ") + c.firstLine);
   } else {
@@ -266,41 +271,47 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, Usage,
-    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
-                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet] [/log <file>] [/plan]", false},
-                    UsageCase{"UnknownSwitch", L"/silent", 5, "Unknown switch: /silent", false},
+    testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", false},
+                    UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", false},
+                    UsageCase{"UnknownSwitch", L"/bogus", 5, "Unknown switch: /bogus", false},
                     UsageCase{"MissingLogPath", L"/log", 5, "No log file given after /log", false},
                     UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,
                               "The log file cannot be written: Z:\\no\\such\\folder\\x.log", false},
-                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /silent", 5, "Unknown switch: /silent", true}),
+                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /bogus", 5, "Unknown switch: /bogus", true}),
     [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
 
-// The temporary folder of a run as SYSTEM, for this process and the setup it starts.
-// Windows reads TMP first, then TEMP; both are set so that neither points elsewhere.
-class SystemTempFolder {
+// The temporary folder of this process and of the setup it starts. Windows reads TMP
+// first, then TEMP; both are set so that neither points elsewhere.
+class TempFolderSetTo {
  public:
-  SystemTempFolder() {
+  explicit TempFolderSetTo(const std::wstring& path) {
     for (const wchar_t* name : {L"TMP", L"TEMP"}) {
       wchar_t value[MAX_PATH + 1] = {};
       const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
       saved_.push_back({name, n ? std::optional<std::wstring>(value) : std::nullopt});
-      SetEnvironmentVariableW(name, Path().c_str());
+      SetEnvironmentVariableW(name, path.c_str());
     }
   }
-  ~SystemTempFolder() {
+  ~TempFolderSetTo() {
     for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
   }
-  SystemTempFolder(const SystemTempFolder&) = delete;
-  SystemTempFolder& operator=(const SystemTempFolder&) = delete;
+  TempFolderSetTo(const TempFolderSetTo&) = delete;
+  TempFolderSetTo& operator=(const TempFolderSetTo&) = delete;
+
+ private:
+  std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
+};
+
+// The temporary folder of a run as SYSTEM.
+class SystemTempFolder : public TempFolderSetTo {
+ public:
+  SystemTempFolder() : TempFolderSetTo(Path()) {}
 
   static std::wstring Path() {
     wchar_t windows[MAX_PATH + 1] = {};
     GetWindowsDirectoryW(windows, MAX_PATH + 1);
     return std::wstring(windows) + L"\\Temp";
   }
-
- private:
-  std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
 };
 
 // <Windows>\Temp\PelvaroPatch is not a folder of any one test: whatever a test planted
@@ -333,7 +344,7 @@ TEST(Quiet, RunAsSystemWorksBelowTheSystemTemporaryFolder) {
   Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 0u);
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")), SuccessLines());
   EXPECT_TRUE(testing_support::PathExists(WorkFolder() + L"Patch.txt"));
 }
 
@@ -360,7 +371,7 @@ TEST(SystemRun, AWorkFolderPlantedAsALinkEndsTheRunBeforeItsTargetLosesAByte) {
 
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 1u);
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")),
+  EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")),
             (std::vector<std::string>{"ZIP file opened...", "Extracting files to:", Narrow(WorkFolder()),
                                       "[error box] Access denied. (" + Narrow(SystemWorkFolderCleared::Path()) + ")",
                                       "[error box] Installtion has failed."}));
@@ -385,7 +396,7 @@ TEST(SystemRun, ALeftoverPlantedByAnotherUserGoesAsAWhole) {
 
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
   EXPECT_EQ(setup.WaitForExit(), 0u);
-  EXPECT_EQ(Lines(ReadFileBytes(scenario / L"setup.log")), SuccessLines());
+  EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")), SuccessLines());
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
   EXPECT_EQ(ReadFileBytes(product + L"\\readme.txt"), "new readme");
   EXPECT_FALSE(testing_support::PathExists(product + L"\\Bin\\planted.dll"));
@@ -422,7 +433,7 @@ TEST(Quiet, KilledHalfWayLeavesTheLogUpToItsLastItem) {
   setup.Kill(0xDEAD);
   ASSERT_EQ(setup.WaitForExit(), 0xDEADu) << "the run ended before it could be killed";
 
-  const std::string log = ReadFileBytes(logPath);
+  const std::string log = LogBody(logPath);
   ASSERT_TRUE(log.ends_with("\r\n")) << "cut inside an item";
   EXPECT_EQ(full.substr(0, log.size()), log);
   // Every file moved had its line written, but for the very last one at most.
@@ -431,6 +442,299 @@ TEST(Quiet, KilledHalfWayLeavesTheLogUpToItsLastItem) {
   const size_t logged = Lines(log).size() - 8;
   EXPECT_GE(logged + 1, moved) << logged << " lines for " << moved << " files moved";
   EXPECT_LT(moved, static_cast<size_t>(kFiles));
+}
+
+// A box of the process other than the wizard's own window, among the windows seen.
+std::optional<std::wstring> BoxAmong(const std::vector<std::wstring>& windows) {
+  for (const std::wstring& window : windows)
+    if (window.starts_with(L"#32770 ") && window != L"#32770 \"Pelvaro Patch setup\"") return window;
+  return std::nullopt;
+}
+
+std::wstring Replaced(std::wstring text, const std::wstring& what, const std::wstring& with) {
+  for (size_t at; (at = text.find(what)) != std::wstring::npos;) text.replace(at, what.size(), with);
+  return text;
+}
+
+// Every spelling an administrator may type, as a distribution tool starts setup: each
+// installs, and logs exactly what the wizard's status box shows. {log} stands for the
+// quoted log path.
+TEST(Spellings, EveryQuietPassiveAndLogSpellingInstallsAndLogs) {
+  struct Row {
+    std::wstring arguments;
+    bool passive;
+    const char* restart;  // the header's restart line, or "<none>"
+  };
+  const Row rows[] = {
+      {L"/q /log {log}", false, "<none>"},
+      {L"/qn /log {log}", false, "<none>"},
+      {L"/s /log {log}", false, "<none>"},
+      {L"/Silent /log {log}", false, "<none>"},
+      {L"--quiet --log {log}", false, "<none>"},
+      {L"-QN /norestart /log:{log}", false, "/norestart accepted: setup never restarts the machine"},
+      {L"/quiet /promptrestart /log={log}", false, "/promptrestart accepted: setup never restarts the machine"},
+      {L"/quiet /l {log}", false, "<none>"},
+      {L"/qn /l*v {log}", false, "<none>"},
+      {L"/passive /log {log}", true, "<none>"},
+      {L"/QB /l*v {log}", true, "<none>"},
+      {L"--passive /norestart /log {log}", true, "/norestart accepted: setup never restarts the machine"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.arguments));
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    const std::wstring logPath = scenario / L"setup.log";
+    SetupProcess setup(scenario.Folder(), Replaced(row.arguments, L"{log}", L"\"" + logPath + L"\""));
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 0u);
+    if (row.passive) {
+      EXPECT_FALSE(BoxAmong(windows)) << Narrow(BoxAmong(windows).value_or(L""));
+      EXPECT_NE(std::find(windows.begin(), windows.end(), L"#32770 \"Pelvaro Patch setup\""), windows.end())
+          << "the wizard shows its progress";
+    } else {
+      EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
+    }
+    const SupportLog log = ParseSupportLog(ReadFileBytes(logPath));
+    EXPECT_EQ(Lines(log.body), SuccessLines());
+    EXPECT_EQ(log.result.rfind("[result] installed, exit code 0, ", 0), 0u) << log.result;
+    EXPECT_EQ(log.Field("restart"), row.restart);
+    EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), "new render");
+  }
+}
+
+// /passive: nobody is there to click, so a box that would wait is logged and not shown,
+// and the process ends as the quiet run's would.
+TEST(Passive, LogsTheBoxesItDoesNotShowAndEndsWithTheQuietCodes) {
+  struct Row {
+    const char* name;
+    std::string commands;
+    bool removePackage;
+    DWORD code;
+    std::vector<std::string> logEnd;
+  };
+  const Row rows[] = {
+      {"missing package", kProductCommands, true, 1,
+       {"[error box] Zip file does not exist (Patch.zip) !", "[error box] Installation has failed."}},
+      {"second command fails", kSecondFails, false, 3, Then({"", "Installation failed !"}, kWarningLines)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scenario scenario(CommandListHeader() + row.commands, kProductFiles);
+    if (row.removePackage) {
+      ASSERT_TRUE(DeleteFileW((scenario / L"Patch.zip").c_str()));
+    }
+    SetupProcess setup(scenario.Folder(), L"/passive " + LogSwitch(scenario / L"setup.log"));
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), row.code);
+    EXPECT_FALSE(BoxAmong(windows)) << Narrow(BoxAmong(windows).value_or(L""));
+    const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
+    const std::vector<std::string> lines = Lines(log.body);
+    ASSERT_GE(lines.size(), row.logEnd.size()) << log.body;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(row.logEnd.size()), lines.end()), row.logEnd);
+    // The result comes after the damage warning: it is the log's last line.
+    EXPECT_NE(log.result.find(", exit code " + std::to_string(row.code) + ", "), std::string::npos) << log.result;
+  }
+}
+
+// What support reads first: every header field read back from a real run, and the result.
+TEST(SupportLogHeader, NamesTheRunAndEndsWithTheResult) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+  const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
+  auto matches = [](const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); };
+  EXPECT_TRUE(matches(log.Field("time"), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d)")) << log.Field("time");
+  EXPECT_EQ(log.Field("exe"), Narrow(scenario / L"PatchSetup.exe") + ", file version 1.0.0.0, not bound to a package");
+  EXPECT_EQ(log.Field("patch version"), "none (not bound)");
+  EXPECT_NE(log.Field("command line").find("PatchSetup.exe\" /quiet /log \""), std::string::npos)
+      << log.Field("command line");
+  EXPECT_EQ(log.Field("current folder"), Narrow(scenario.Folder()));
+  const std::string package = log.Field("package");
+  EXPECT_TRUE(matches(package, (std::regex_replace(Narrow(scenario / L"Patch.zip"), std::regex(R"([\\.])"), R"(\$&)") +
+                                ", SHA-256 [0-9a-f]{64}").c_str()))
+      << package;
+  EXPECT_TRUE(matches(log.Field("account"), R"(.+, (not )?elevated)")) << log.Field("account");
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  EXPECT_EQ(log.Field("temp folder"), Narrow(temp));
+  EXPECT_EQ(log.Field("work folder"), Narrow(WorkFolder()));
+  EXPECT_EQ(Lines(log.body), SuccessLines());
+  EXPECT_TRUE(matches(log.result, R"(\[result\] installed, exit code 0, \d+\.\d\d s)")) << log.result;
+}
+
+// The logs of PelvaroPatch-<date>-<time>.log form in a folder, by name.
+std::vector<std::wstring> DefaultLogsIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW((folder + L"\\PelvaroPatch-*.log").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
+
+// /quiet without /log still leaves a log, in the temporary folder: for a good run, a
+// file dropped on the exe (ignored and named), and a switch it does not know.
+TEST(DefaultLog, QuietWithoutLogWritesOneInTheTemporaryFolder) {
+  struct Row {
+    std::wstring arguments;
+    DWORD code;
+    std::string firstBodyLine;
+    std::string ignored;
+  };
+  const Row rows[] = {
+      {L"/quiet", 0, "ZIP file opened...", "<none>"},
+      {L"/quiet \"C:\\Users\\Public\\Patch.zip\"", 0, "ZIP file opened...", "C:\\Users\\Public\\Patch.zip"},
+      {L"/quiet /bogus", 5, "[usage box] Unknown switch: /bogus", "<none>"},
+  };
+  testing_support::ScopedTempFolder temp;
+  TempFolderSetTo redirected(temp.Path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.arguments));
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    SetupProcess setup(scenario.Folder(), row.arguments);
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), row.code);
+    EXPECT_TRUE(windows.empty());
+    const std::vector<std::wstring> logs = DefaultLogsIn(temp.Path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(Narrow(logs.front()), std::regex(R"(PelvaroPatch-\d{8}-\d{6}\.log)")))
+        << Narrow(logs.front());
+    const SupportLog log = ParseSupportLog(ReadFileBytes(temp / logs.front()));
+    EXPECT_EQ(log.Field("temp folder"), Narrow(temp.Path()) + "\\");
+    EXPECT_EQ(log.Field("ignored argument"), row.ignored);
+    const std::vector<std::string> lines = Lines(log.body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), row.firstBodyLine);
+    EXPECT_NE(log.result.find(", exit code " + std::to_string(row.code) + ", "), std::string::npos) << log.result;
+    ASSERT_TRUE(DeleteFileW((temp / logs.front()).c_str()));
+  }
+}
+
+// A file dropped on the exe starts the wizard as before, not a usage box.
+TEST(DroppedFile, StartsTheWizardWithoutABox) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), L"\"" + (scenario / L"Patch.zip") + L"\"");
+  HWND wizard = setup.WaitForWizard();
+  ASSERT_TRUE(wizard);
+  EXPECT_TRUE(setup.NoBoxFor(300));
+  ASSERT_TRUE(Click(GetDlgItem(wizard, 1009)));
+  auto question = setup.WaitForBox();
+  ASSERT_TRUE(question);
+  EXPECT_EQ(Narrow(question->text), "Do you want to abort Patch installation?");
+  ASSERT_TRUE(ClickBoxButton(*question, IDYES));
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+}
+
+// Started by a scheduled task or a remote shell in another folder, the unattended run
+// reads the package beside the exe; the current folder's only when there is none there,
+// and the log names where it looked. /plan looks where the run would.
+TEST(PackageLocation, UnattendedReadsThePackageBesideTheExeFirst) {
+  struct Row {
+    const char* name;
+    bool besideExe, inCurrent;
+    std::wstring switches;
+    DWORD code;
+    int named;  // 0: beside the exe, 1: the current folder's, 2: neither found
+  };
+  const Row rows[] = {
+      {"both: the one beside the exe", true, true, L"/quiet", 0, 0},
+      {"only the current folder's", false, true, L"/quiet", 2, 1},  // its command list conflicts
+      {"neither", false, false, L"/quiet", 1, 2},
+      {"plan, both", true, true, L"/plan /quiet", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    Scenario current(ConflictingCommandListHeader() + kProductCommands, kProductFiles);
+    const std::wstring beside = scenario / L"Patch.zip", other = current / L"Patch.zip";
+    if (!row.besideExe) {
+      ASSERT_TRUE(DeleteFileW(beside.c_str()));
+    }
+    if (!row.inCurrent) {
+      ASSERT_TRUE(DeleteFileW(other.c_str()));
+    }
+    SetupProcess setup(scenario.Folder(), row.switches + L" " + LogSwitch(scenario / L"setup.log"), current.Folder());
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), row.code);
+    EXPECT_TRUE(windows.empty());
+    const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
+    const std::string package = log.Field("package");
+    switch (row.named) {
+      case 0: EXPECT_EQ(package.rfind(Narrow(beside) + ", SHA-256 ", 0), 0u) << package; break;
+      case 1: EXPECT_EQ(package.rfind(Narrow(other) + ", SHA-256 ", 0), 0u) << package; break;
+      default:
+        EXPECT_EQ(package, "not found, looked at " + Narrow(beside) + ", " + Narrow(other));
+        EXPECT_EQ(Lines(log.body), (std::vector<std::string>{"[error box] Zip file does not exist (Patch.zip) !",
+                                                             "[error box] Installation has failed."}));
+    }
+    EXPECT_EQ(log.Field("current folder"), Narrow(current.Folder()));
+  }
+}
+
+// Run as SYSTEM with the log in a folder that other users can create files in, a link or
+// a second name planted at the log's name must not aim the run's writes at its target:
+// refused with the command line error, nothing installed, the target kept, and the reason
+// in the default log. A folder there cannot be written either.
+TEST(LogPath, ALinkAHardLinkOrAFolderAtTheLogsNameIsRefused) {
+  enum class Plant { SymbolicLink, HardLink, Folder };
+  struct Row {
+    const char* name;
+    Plant plant;
+    const char* reason;
+    bool quiet = true;  // otherwise the reason is the usage box's first line
+  };
+  const char* kLink = "The log file is a link or has another name, and is not written through: ";
+  const Row rows[] = {
+      {"symbolic link", Plant::SymbolicLink, kLink},
+      {"hard link", Plant::HardLink, kLink},
+      {"folder", Plant::Folder, "The log file cannot be written: "},
+      {"symbolic link, wizard", Plant::SymbolicLink, kLink, false},
+  };
+  testing_support::ScopedTempFolder temp;
+  TempFolderSetTo redirected(temp.Path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    const std::string render = ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll");
+    testing_support::ScopedTempFolder protectedFolder;
+    const std::wstring target = protectedFolder / L"system.ini";
+    testing_support::WriteFileBytes(target, "a file the planter may not write\r\n");
+    const std::wstring logPath = scenario / L"setup.log";
+    std::unique_ptr<testing_support::UnixSymlink> link;
+    switch (row.plant) {
+      case Plant::SymbolicLink:
+        link = std::make_unique<testing_support::UnixSymlink>(target, logPath);
+        ASSERT_TRUE(link->Valid());
+        break;
+      case Plant::HardLink: ASSERT_TRUE(CreateHardLinkW(logPath.c_str(), target.c_str(), nullptr)); break;
+      case Plant::Folder: ASSERT_TRUE(CreateDirectoryW(logPath.c_str(), nullptr)); break;
+    }
+    if (!row.quiet) {
+      SetupProcess setup(scenario.Folder(), LogSwitch(logPath));
+      auto box = setup.WaitForBox();
+      ASSERT_TRUE(box);
+      EXPECT_EQ(Narrow(box->text).substr(0, Narrow(box->text).find('\n')), row.reason + Narrow(logPath));
+      ASSERT_TRUE(ClickBoxButton(*box, IDOK));
+      EXPECT_EQ(setup.WaitForExit(), 5u);
+      EXPECT_EQ(ReadFileBytes(target), "a file the planter may not write\r\n");
+      EXPECT_TRUE(DefaultLogsIn(temp.Path()).empty()) << "the wizard writes no default log";
+      continue;
+    }
+    SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(logPath));
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 5u);
+    EXPECT_TRUE(windows.empty());
+    EXPECT_EQ(ReadFileBytes(target), "a file the planter may not write\r\n");
+    EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), render);
+    const std::vector<std::wstring> logs = DefaultLogsIn(temp.Path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::vector<std::string> lines = Lines(LogBody(temp / logs.front()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[usage box] " + std::string(row.reason) + Narrow(logPath));
+    ASSERT_TRUE(DeleteFileW((temp / logs.front()).c_str()));
+    if (row.plant == Plant::Folder) RemoveDirectoryW(logPath.c_str());
+  }
 }
 
 }  // namespace

@@ -107,14 +107,16 @@ std::wstring DriverFolder() {
   return self.substr(0, self.find_last_of(L'\\'));
 }
 
-SetupProcess::SetupProcess(const std::wstring& folder, const std::wstring& arguments) {
+SetupProcess::SetupProcess(const std::wstring& folder, const std::wstring& arguments,
+                           const std::wstring& currentFolder) {
   const std::wstring exe = folder + L"\\PatchSetup.exe";
   std::wstring commandLine = L"\"" + exe + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      (currentFolder.empty() ? folder : currentFolder).c_str(),
                       &startup, &info))
     throw std::runtime_error("cannot start PatchSetup.exe: error " + std::to_string(GetLastError()));
   CloseHandle(info.hThread);

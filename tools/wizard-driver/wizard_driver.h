@@ -28,9 +28,11 @@ const char* IconName(BoxIcon icon);
 
 class SetupProcess {
  public:
-  // Starts PatchSetup.exe with `folder` as its current directory and `arguments` after
-  // its name; without arguments it waits until the wizard's thread is ready for input.
-  explicit SetupProcess(const std::wstring& folder, const std::wstring& arguments = L"");
+  // Starts the PatchSetup.exe of `folder` with `arguments` after its name, in
+  // `currentFolder` (`folder` when empty); without arguments it waits until the wizard's
+  // thread is ready for input.
+  explicit SetupProcess(const std::wstring& folder, const std::wstring& arguments = L"",
+                        const std::wstring& currentFolder = L"");
   ~SetupProcess();  // ends the process if a test left it running
   SetupProcess(const SetupProcess&) = delete;
   SetupProcess& operator=(const SetupProcess&) = delete;
