@@ -315,11 +315,14 @@ std::string DiskFullText() {
   return Narrow(text);
 }
 
-// A line of the expectation matches when it is equal; starting with "*", when the line
-// ends with the rest; holding "%full%", when the
+// A line of the expectation matches when it is equal; ending in "%any%", when the line
+// starts with what comes before it; starting with "*", when the line ends with the rest;
+// holding "%full%", when the
 // line starts with what comes before it, holds the disk-full text and ends with what
 // follows it (the file error names its path in between).
 bool LineMatches(const std::string& expected, const std::string& line) {
+  if (const size_t any = expected.find("%any%"); any != std::string::npos)
+    return line.compare(0, any, expected, 0, any) == 0;
   if (!expected.empty() && expected[0] == '*')
     return line.size() >= expected.size() - 1 &&
            line.compare(line.size() - (expected.size() - 1), expected.size() - 1, expected, 1) == 0;
@@ -486,17 +489,26 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
 
 Row KillAt(const char* step, Promise promise) { return {step, Fault::Kill, promise, 0, {}}; }
 
-std::vector<std::string> WithWarning(std::vector<std::string> lines) {
+// The lines that end a failed run after the first command: the damage warning, then the
+// log's result (its time varies), by whether a file had been put in place.
+std::vector<std::string> ThenWarned(std::vector<std::string> lines, bool touched) {
   for (const char* line : {"[warning box] Pelvaro is damaged due to an unsuccessful patch installation",
                            "[warning box] You must reinstall previous Pelvaro version,",
                            "[warning box] otherwise Pelvaro will not work stable anymore !"})
     lines.push_back(line);
+  lines.push_back(touched ? "[result] installation failed after files were replaced: reinstall Pelvaro, exit code 3, %any%"
+                          : "[result] installation failed, no file replaced, exit code 2, %any%");
   return lines;
 }
 
-std::vector<std::string> MoveFailedOnFullDisk(const std::string& name) {
-  return WithWarning({"*\\" + name + " COULD NOT BE REPLACED !", "\t%full%", "", "Installation failed !"});
+// The move failure items with the system's text for a full disk.
+std::vector<std::string> MoveFailedOnFullDisk(const std::string& name, bool touched) {
+  return ThenWarned({"*\\" + name + " COULD NOT BE REPLACED !", "\t%full%", "", "Installation failed !"}, touched);
 }
+
+const std::vector<std::string> kExtractionOnFullDisk = {
+    "[error box] %full%", "[error box] Installtion has failed.",
+    "[result] fatal error, no file replaced, exit code 1, %any%"};
 
 // The kill points in the order the run reaches them. The package's entries are new.dll,
 // render.dll, extras\a.txt, large.dat and Patch.txt; each small entry is written in one
@@ -530,18 +542,16 @@ const Row kRows[] = {
     {"new-file-copied:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
     // Full disks. Extraction: the work folder's volume full before the first entry and
     // inside the large one; the file error with the system's text.
-    {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1,
-     {"[error box] %full%", "[error box] Installtion has failed."}},
-    {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1,
-     {"[error box] %full%", "[error box] Installtion has failed."}},
+    {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
+    {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
     // The backup: the destination's volume full before it. A hard link needs no room; the
     // copy of the new file then finds none, and the old file comes back.
-    {"command-start:2", Fault::FullProduct, Promise::FullDisk, 3, MoveFailedOnFullDisk("render.dll")},
+    {"command-start:2", Fault::FullProduct, Promise::FullDisk, 3, MoveFailedOnFullDisk("render.dll", true)},
     // The copy to another volume, cut off after its first piece.
-    {"copy-part-written:1", Fault::FullProduct, Promise::FullDisk, 2, MoveFailedOnFullDisk("large.dat")},
+    {"copy-part-written:1", Fault::FullProduct, Promise::FullDisk, 2, MoveFailedOnFullDisk("large.dat", false)},
     // The version history's append: its line is cut short where the disk filled.
     {"history-opened", Fault::FullHistory, Promise::FullDisk, 3,
-     WithWarning({"Could not update product version history !", " Installtion has failed !"})},
+     ThenWarned({"Could not update product version history !", " Installtion has failed !"}, true)},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info) {
