@@ -149,6 +149,14 @@ Layout OtherVolumeLayout() {
   return layout;
 }
 
+// The work folder on T:, the product where it is: every file is copied across. A folder
+// source is not, by design (a folder is moved or not at all), so it has no row here.
+Layout WorkOnOtherVolumeLayout() {
+  Layout layout = ProductLayout();
+  layout.commands.erase(layout.commands.begin() + 2);
+  return layout;
+}
+
 // The files stay on the product's volume; only the version history is on T:, in a file
 // that ends 10 bytes before a page of the file system, so that an append that finds the
 // disk full has written part of its line.
@@ -238,7 +246,11 @@ class OtherVolume {
     ASSERT_EQ(FreeBytes(), 0u) << "T: is not full";
   }
 
-  void FreeRoom() { ASSERT_TRUE(DeleteFileW(Ballast().c_str())); }
+  void FreeRoom() {
+    if (testing_support::PathExists(Ballast())) {
+      ASSERT_TRUE(DeleteFileW(Ballast().c_str()));
+    }
+  }
 
  private:
   static std::wstring Ballast() { return std::wstring(kOtherVolume) + L"ballast"; }
@@ -410,6 +422,15 @@ void ExpectMended(const Layout& layout, const std::string& historyBefore, const 
             std::set<std::wstring>{L"Patch.txt"});
 }
 
+// The move failure item and its text when a command was refused as a move across volumes;
+// empty otherwise.
+std::string CopyRefused(const std::string& log) {
+  const size_t at = log.find("\tNot same device.");
+  if (at == std::string::npos) return {};
+  const size_t start = log.rfind("File: ", at);
+  return log.substr(start == std::string::npos ? at : start, at + 18 - (start == std::string::npos ? at : start));
+}
+
 class Faults : public testing::TestWithParam<Row> {};
 
 TEST_P(Faults, NothingIsLostAndASecondRunMends) {
@@ -420,9 +441,10 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
   if (otherVolume) volume = std::make_unique<OtherVolume>();
 
   const bool productOnT = row.fault == Fault::FullProduct || row.fault == Fault::KillCopying;
-  const Layout layout = productOnT                        ? OtherVolumeLayout()
-                        : row.fault == Fault::FullHistory ? HistoryOnOtherVolumeLayout()
-                                                          : ProductLayout();
+  const Layout layout = productOnT                           ? OtherVolumeLayout()
+                        : row.fault == Fault::FullHistory    ? HistoryOnOtherVolumeLayout()
+                        : row.fault == Fault::FullWorkVolume ? WorkOnOtherVolumeLayout()
+                                                             : ProductLayout();
   Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
   testing_support::InstallDirOverride installDir;
   ASSERT_TRUE(installDir.Valid());
@@ -451,8 +473,8 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
     StoppedRun run(scenario, Widen(row.step));
     if (!run.Stopped()) {
       const std::string log = run.Log();
-      if (log.find("Not same device.") != std::string::npos)
-        GTEST_SKIP() << "the copy to another volume is not there: the run ended with \"Not same device.\"";
+      if (const std::string refused = CopyRefused(log); !refused.empty())
+        GTEST_SKIP() << "the copy to another volume is not there: the run ended with " << refused;
       FAIL() << "the run ended before " << row.step << "\n" << log;
     }
     if (row.fault == Fault::Kill || row.fault == Fault::KillCopying) {
@@ -481,8 +503,8 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
   SetupProcess second(scenario.Folder(), L"/quiet /log \"" + (scenario / L"second.log") + L"\"");
   const std::optional<DWORD> code = second.WaitForExit(60000);
   const std::string secondLog = ReadFileBytes(scenario / L"second.log");
-  if (otherVolume && secondLog.find("Not same device.") != std::string::npos)
-    GTEST_SKIP() << "the copy to another volume is not there: the second run ended with \"Not same device.\"";
+  if (const std::string refused = CopyRefused(secondLog); otherVolume && !refused.empty())
+    GTEST_SKIP() << "the copy to another volume is not there: the second run ended with " << refused;
   EXPECT_EQ(code, 0u) << secondLog;
   ExpectMended(layout, historyBefore, workFolder, before);
 }
@@ -503,7 +525,8 @@ std::vector<std::string> ThenWarned(std::vector<std::string> lines, bool touched
 
 // The move failure items with the system's text for a full disk.
 std::vector<std::string> MoveFailedOnFullDisk(const std::string& name, bool touched) {
-  return ThenWarned({"*\\" + name + " COULD NOT BE REPLACED !", "\t%full%", "", "Installation failed !"}, touched);
+  // The system's text is logged unchanged, with its own line end: an empty line follows.
+  return ThenWarned({"*\\" + name + " COULD NOT BE REPLACED !", "\t%full%", "", "", "Installation failed !"}, touched);
 }
 
 const std::vector<std::string> kExtractionOnFullDisk = {
@@ -541,7 +564,8 @@ const Row kRows[] = {
     {"copy-part-written:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
     {"new-file-copied:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
     // Full disks. Extraction: the work folder's volume full before the first entry and
-    // inside the large one; the file error with the system's text.
+    // inside the large one (the package without its folder: the 6th piece is the large
+    // entry's 4th); the file error with the system's text.
     {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
     {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
     // The backup: the destination's volume full before it. A hard link needs no room; the
