@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <vector>
+
 namespace zip {
 
 namespace {
@@ -88,6 +90,34 @@ NameFault CheckEntryName(std::wstring_view name) {
     begin = end + 1;
   }
   return NameFault::None;
+}
+
+std::optional<std::wstring> FoldNameBelowFolder(std::wstring_view name) {
+  std::vector<std::wstring_view> kept;
+  size_t begin = 0;
+  while (begin <= name.size()) {
+    size_t end = name.find_first_of(L"\\/", begin);
+    if (end == std::wstring_view::npos) end = name.size();
+    const std::wstring_view part = name.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+      continue;
+    }
+    for (const wchar_t c : part)
+      if (c < 0x20) return std::nullopt;
+    if (IsDeviceName(part)) return std::nullopt;
+    kept.push_back(part);
+  }
+  if (kept.empty()) return std::nullopt;
+  std::wstring folded;
+  for (const std::wstring_view part : kept) {
+    if (!folded.empty()) folded += L'\\';
+    folded += part;
+  }
+  return folded;
 }
 
 std::wstring TargetPath(std::wstring_view folder, std::wstring_view name) {

@@ -3,6 +3,7 @@
 // from the reader so that the extraction's pre-clean forms exactly the same path that
 // the reader writes to.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ enum class NameFault {
 
 NameFault CheckEntryName(std::wstring_view name);
 inline bool NameMayBeWritten(std::wstring_view name) { return CheckEntryName(name) == NameFault::None; }
+
+// A command's file name as the path below the folder it is joined to, folded as the
+// system folds that joined path: "/" read as "\", empty and "." components dropped,
+// each ".." taking back the component before it. nullopt when the joined path would
+// lie outside that folder or be the folder itself, or when a component is a device
+// name or holds a control character (the system would read either as something other
+// than a file below the folder).
+std::optional<std::wstring> FoldNameBelowFolder(std::wstring_view name);
 
 // The folder without its trailing backslashes, one backslash, then the name without a
 // leading drive prefix and without leading backslashes, so that an absolute name

@@ -3,7 +3,7 @@
 #include "host/system.h"
 #include "host/win_handle.h"
 
-#include <winternl.h>
+#include "host/nt_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,32 +109,23 @@ void RemoveClearingReadOnly(const std::wstring& path, CFileStatus found) {
 DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath) {
   // Through ntdll, with the NT form of the path: that is the form the rename takes on
   // every system, where kernel32's wrapper leaves the conversion to the caller on some.
-  using ToNtFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
-  using FreeFn = VOID(NTAPI*)(PUNICODE_STRING);
-  using SetFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
-  using ErrorFn = ULONG(NTAPI*)(NTSTATUS);
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto toNt = reinterpret_cast<ToNtFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
-  auto free = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
-  auto set = reinterpret_cast<SetFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
-  auto toError = reinterpret_cast<ErrorFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (!toNt || !free || !set || !toError) return ERROR_PROC_NOT_FOUND;
-  UNICODE_STRING name{};
-  if (!toNt(newPath.c_str(), &name, nullptr, nullptr)) return ERROR_BAD_PATHNAME;
-  std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + name.Length + sizeof(wchar_t), 0);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = name.Length;
-  std::memcpy(rename->FileName, name.Buffer, name.Length);
-  free(&name);
-  constexpr ULONG kFileRenameInformation = 10;
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = set(file, &io, buffer.data(), static_cast<ULONG>(buffer.size()), kFileRenameInformation);
-  if (status >= 0) return ERROR_SUCCESS;
-  const DWORD error = toError(status);
-  return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+  return host::nt::RenameOrLink(file, nullptr, newPath, false, false);
 }
+
+namespace host {
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace host
 
 PathKind GetPathKind(const std::wstring& path) {
   if (path.empty()) return PathKind::None;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "host/win_handle.h"
+
 // A failed file operation: the operating-system error code, and a description of at
 // most 1,024 characters (terminator included) for the user.
 class CFileException : public std::exception {
@@ -64,6 +66,11 @@ void RemoveClearingReadOnly(const std::wstring& path, CFileStatus found);
 // now. The handle needs delete access. 0 on success, else the system's error code, as
 // MoveFileW without flags would give it.
 DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath);
+
+namespace host {
+// Writes all of `bytes`; false when a write fails or writes nothing.
+bool WriteAll(HANDLE file, const std::string& bytes);
+}  // namespace host
 
 // What stands at a path. A trailing backslash and a drive root count as a folder;
 // a malformed path as nothing.

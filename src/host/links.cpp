@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "host/destination.h"
 #include "host/file.h"
+#include "host/nt_file.h"
 
 namespace host {
 
@@ -36,9 +38,12 @@ std::wstring WithoutTrailingBackslashes(std::wstring path) {
 
 // Opens what stands at the path itself: a link as the link, where the system allows.
 UniqueFile OpenItself(const std::wstring& path, DWORD access) {
-  return UniqueFile(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  constexpr ULONG kOpenForBackup = 0x00004000, kOpenReparsePoint = 0x00200000;
+  UniqueFile opened;
+  const DWORD error = OpenForAttributes(nullptr, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        kOpenForBackup | kOpenReparsePoint, opened);
+  SetLastError(error);
+  return opened;
 }
 
 bool SameFile(HANDLE a, HANDLE b) {
@@ -53,7 +58,7 @@ bool SameFile(HANDLE a, HANDLE b) {
 void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents, bool remove) {
   // Looked at without delete access first: Wine refuses that on a folder while anything
   // inside it is open, and the item that is in use is the one to name.
-  UniqueFile item = OpenItself(path, 0);
+  UniqueFile item = OpenItself(path, remove ? FILE_WRITE_ATTRIBUTES : 0);
   if (!item) ThrowFileError(GetLastError(), path);
   // Where the open resolved a link (Wine does, for every symbolic link), the handle is
   // the link's target: deleting through it would delete what the link points to.
@@ -79,12 +84,13 @@ void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
     } while (FindNextFileW(raw, &found));
   }
   if (remove && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    // By name: Wine refuses attribute writes through a handle to a read-only file. The
-    // name was just seen to lead to the item itself, and the delete below checks that it
-    // still does.
-    DWORD cleared = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesW(path.c_str(), cleared)) ThrowFileError(GetLastError(), path);
+    // Through the handle that was just checked: by name, a racing swap would change the
+    // attributes of whatever the name leads to by then.
+    FILE_BASIC_INFO cleared{};
+    cleared.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(item.Get(), FileBasicInfo, &cleared, sizeof cleared))
+      ThrowFileError(GetLastError(), path);
   }
   UniqueFile removable = OpenItself(path, DELETE);
   if (!removable) ThrowFileError(GetLastError(), path);
@@ -96,6 +102,22 @@ void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
 }
 
 }  // namespace
+
+bool MountPointNamesVolume(HANDLE point) {
+  std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(point, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()), &got,
+                       nullptr) ||
+      got < offsetof(MountPointData, pathBuffer))
+    return false;
+  const auto* mount = reinterpret_cast<const MountPointData*>(data.data());
+  const size_t end = offsetof(MountPointData, pathBuffer) + mount->substituteOffset + mount->substituteLength;
+  if (end > got) return false;
+  const std::wstring target(mount->pathBuffer + mount->substituteOffset / sizeof(wchar_t),
+                            mount->substituteLength / sizeof(wchar_t));
+  // A volume mount point names a volume; a junction names a folder.
+  return HasPrefixIgnoringCase(target, L"\\??\\Volume{");
+}
 
 std::wstring FinalPathOf(HANDLE handle, const std::wstring& path) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
@@ -134,21 +156,7 @@ ReparseKind GetReparseKind(const std::wstring& path) {
     UniqueFile point(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
-    std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD got = 0;
-    if (point && DeviceIoControl(point.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                                 static_cast<DWORD>(data.size()), &got, nullptr) &&
-        got >= offsetof(MountPointData, pathBuffer)) {
-      const auto* mount = reinterpret_cast<const MountPointData*>(data.data());
-      const size_t end = offsetof(MountPointData, pathBuffer) + mount->substituteOffset + mount->substituteLength;
-      if (end <= got) {
-        const std::wstring target(mount->pathBuffer + mount->substituteOffset / sizeof(wchar_t),
-                                  mount->substituteLength / sizeof(wchar_t));
-        // A volume mount point names a volume; a junction names a folder.
-        if (HasPrefixIgnoringCase(target, L"\\??\\Volume{")) return ReparseKind::MountPoint;
-      }
-    }
-    return ReparseKind::Link;
+    return point && MountPointNamesVolume(point.Get()) ? ReparseKind::MountPoint : ReparseKind::Link;
   }
   // A tag of 0 is what Wine gives for a symbolic link of its drives.
   if (tag == 0 || IsReparseTagNameSurrogate(tag)) return ReparseKind::Link;
@@ -201,6 +209,25 @@ CHeldFolder::CHeldFolder(UniqueFile folder, const std::wstring& path, const std:
 
 void CHeldFolder::CheckInside(HANDLE file, const std::wstring& path) const {
   if (!FinalPathIsInside(FinalPathOf(file, path), final_)) ThrowFileError(ERROR_ACCESS_DENIED, path);
+}
+
+DWORD CHeldFolder::OpenInside(const std::wstring& relative, const std::wstring& path, ACCESS_MASK access,
+                               DWORD share, UniqueFile& opened) const {
+  constexpr ULONG kOpenForBackup = 0x00004000;
+  const DWORD error = OpenForAttributes(handle_.Get(), relative, access, share, kOpenForBackup, opened);
+  if (error != ERROR_SUCCESS) return error;
+  try {
+    CheckInside(opened.Get(), path);
+  } catch (const CFileException& e) {
+    opened.Reset();
+    return e.OsError();
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenByPath(const std::wstring& path, ACCESS_MASK access, DWORD share, UniqueFile& opened) {
+  constexpr ULONG kOpenForBackup = 0x00004000;
+  return OpenForAttributes(nullptr, path, access, share, kOpenForBackup, opened);
 }
 
 void RemoveTreeWithoutFollowingLinks(const std::wstring& path) {

@@ -25,6 +25,8 @@ bool SameFinalPath(const std::wstring& a, const std::wstring& b);
 // the same tag; only the target tells them apart.
 enum class ReparseKind { None, Link, MountPoint, Other };
 ReparseKind GetReparseKind(const std::wstring& path);
+// For a junction or mount point opened as itself: true when it names a volume.
+bool MountPointNamesVolume(HANDLE point);
 
 // Every folder on an absolute path below its root, outermost first: "C:\a\b" gives
 // "C:\a" and "C:\a\b"; the server and share of a UNC path count as its root.
@@ -43,12 +45,21 @@ class CHeldFolder {
   // Raises a CFileException (access denied, naming `path`) unless the open file lies
   // inside this folder.
   void CheckInside(HANDLE file, const std::wstring& path) const;
+  // Opens `relative` (a path below this folder, already folded) relative to the held
+  // handle, and checks that what was opened lies inside. 0 or the system's error code
+  // (access denied for what lies outside); `path` names it in messages.
+  DWORD OpenInside(const std::wstring& relative, const std::wstring& path, ACCESS_MASK access, DWORD share,
+                   UniqueFile& opened) const;
 
  private:
   UniqueFile handle_;
   std::wstring path_;
   std::wstring final_;
 };
+
+// Opens a file or folder by its path, for a caller without a held folder. 0 or the
+// system's error code.
+DWORD OpenByPath(const std::wstring& path, ACCESS_MASK access, DWORD share, UniqueFile& opened);
 
 // The final path of the folder that holds `path` followed by its last component: what
 // the final path of `path` is when nothing on the way is a link.

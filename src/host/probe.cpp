@@ -1,5 +1,7 @@
 #include "host/probe.h"
 
+#include "host/system.h"
+
 #include "host/win_handle.h"
 
 namespace host {
@@ -24,14 +26,7 @@ DWORD ProbeDeletion(const std::wstring& path) {
 DWORD ProbeExclusiveOpen(const std::wstring& path) { return ProbeOpen(path, GENERIC_READ, 0); }
 
 std::wstring PathKey(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n >= full.size()) {
-    full.resize(n);
-    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  }
-  full.resize(n < full.size() ? n : 0);
-  if (full.empty()) full = path;
+  std::wstring full = FullPath(path);
   while (!full.empty() && full.back() == L'\\') full.pop_back();
   if (!full.empty()) CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
   return full;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/file.h"
+#include "host/links.h"
 #include "host/probe.h"
 #include "host/win_handle.h"
 
@@ -38,37 +39,112 @@ void CreateMissingParents(const std::wstring& path) {
   }
 }
 
-// The entries that the folder hands down to files, as a file's own inherited entries
-// (generic rights mapped to file rights). Empty when the folder hands nothing down or
-// its DACL cannot be read.
-std::vector<BYTE> InheritedEntries(std::wstring folder) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
-    return {};
-  UniqueLocal owner(descriptor);
+// What a DACL hands down to a new child, as the child's own inherited entries (generic
+// rights mapped for the entries that apply to the child itself): a file takes the
+// object-inherit entries; a folder takes the container-inherit ones, which it hands on
+// unless they say not to, and keeps the object-inherit ones as inherit-only, for the
+// files inside it. Empty when nothing is handed down.
+std::vector<BYTE> HandedDown(PACL dacl, bool toFolder) {
   if (!dacl) return {};
-  std::vector<BYTE> acl(sizeof(ACL) + dacl->AclSize, 0);
+  std::vector<BYTE> acl(sizeof(ACL) + 2 * dacl->AclSize, 0);
   auto* list = reinterpret_cast<PACL>(acl.data());
   if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION)) return {};
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
   bool any = false;
+  const auto add = [&](const ACE_HEADER* ace, DWORD mask, BYTE flags) {
+    const PSID sid = const_cast<DWORD*>(&reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace)->SidStart);
+    const BOOL added = ace->AceType == ACCESS_ALLOWED_ACE_TYPE
+                           ? AddAccessAllowedAceEx(list, ACL_REVISION, flags | INHERITED_ACE, mask, sid)
+                           : AddAccessDeniedAceEx(list, ACL_REVISION, flags | INHERITED_ACE, mask, sid);
+    any = any || added;
+  };
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || !(ace->AceFlags & OBJECT_INHERIT_ACE)) continue;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
     if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE && ace->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    auto* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-    DWORD mask = entry->Mask;
-    MapGenericMask(&mask, &mapping);
-    const PSID sid = &entry->SidStart;
-    const BOOL added = ace->AceType == ACCESS_ALLOWED_ACE_TYPE
-                           ? AddAccessAllowedAceEx(list, ACL_REVISION, INHERITED_ACE, mask, sid)
-                           : AddAccessDeniedAceEx(list, ACL_REVISION, INHERITED_ACE, mask, sid);
-    any = any || added;
+    const BYTE flags = ace->AceFlags;
+    const DWORD original = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask;
+    DWORD mapped = original;
+    MapGenericMask(&mapped, &mapping);
+    const bool object = flags & OBJECT_INHERIT_ACE, container = flags & CONTAINER_INHERIT_ACE;
+    const bool propagate = !(flags & NO_PROPAGATE_INHERIT_ACE);
+    if (!toFolder) {
+      if (object) add(ace, mapped, 0);
+      continue;
+    }
+    if (container) add(ace, mapped, 0);
+    const BYTE onward = static_cast<BYTE>(flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+    // What the folder hands on, unmapped as it came, so that each child maps it itself.
+    if (propagate && (object || container)) add(ace, original, static_cast<BYTE>(onward | INHERIT_ONLY_ACE));
   }
   if (!any) return {};
   return acl;
+}
+
+// A folder's DACL, read through its handle; empty when it cannot be read.
+std::vector<BYTE> DaclOf(HANDLE folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return {};
+  UniqueLocal owner(descriptor);
+  if (!dacl) return {};
+  const auto* bytes = reinterpret_cast<const BYTE*>(dacl);
+  return std::vector<BYTE>(bytes, bytes + dacl->AclSize);
+}
+
+// Unprotected, with no entries of its own: Windows replaces the inherited entries by
+// what the parent hands down. They are given here as well because Wine does not always
+// add them itself, and a file left with no entry at all is one nobody can open. Wine
+// keeps a file's rights as Unix permission bits, from which it also derives the
+// read-only bit: the attributes the item had are put back through the same handle.
+DWORD SetInherited(HANDLE item, std::vector<BYTE>& acl) {
+  FILE_BASIC_INFO before{};
+  const bool known = GetFileInformationByHandleEx(item, FileBasicInfo, &before, sizeof before);
+  constexpr SECURITY_INFORMATION kWhat = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+  const DWORD error =
+      SetSecurityInfo(item, SE_FILE_OBJECT, kWhat, nullptr, nullptr, reinterpret_cast<PACL>(acl.data()), nullptr);
+  if (error != ERROR_SUCCESS) return error;
+  FILE_BASIC_INFO after{};
+  if (known && GetFileInformationByHandleEx(item, FileBasicInfo, &after, sizeof after) &&
+      after.FileAttributes != before.FileAttributes) {
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = before.FileAttributes;
+    SetFileInformationByHandle(item, FileBasicInfo, &attributes, sizeof attributes);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Every child of a moved folder, each through its own handle opened relative to its
+// parent's, takes what its parent now hands down. A child that is a link, or that an
+// open resolved to somewhere else, is left as it is and not entered.
+DWORD InheritBelow(HANDLE folder, const std::wstring& path, const std::wstring& finalPath, std::vector<BYTE>& acl) {
+  for (const std::wstring& name : NamesIn(folder)) {
+    UniqueFile child;
+    constexpr ULONG kOpenForBackup = 0x00004000, kOpenReparsePoint = 0x00200000;
+    DWORD error = OpenForAttributes(folder, name,
+                                    READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    kOpenForBackup | kOpenReparsePoint, child);
+    if (error != ERROR_SUCCESS) return error;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(child.Get(), FileBasicInfo, &basic, sizeof basic)) return GetLastError();
+    const std::wstring childPath = path + L"\\" + name;
+    std::wstring childFinal;
+    try {
+      childFinal = FinalPathOf(child.Get(), childPath);
+    } catch (const CFileException& e) {
+      return e.OsError();
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !FinalPathIsInside(childFinal, finalPath)) continue;
+    const bool isFolder = basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    std::vector<BYTE> own = HandedDown(reinterpret_cast<PACL>(acl.data()), isFolder);
+    if (own.empty()) continue;
+    if ((error = SetInherited(child.Get(), own)) != ERROR_SUCCESS) return error;
+    if (isFolder && (error = InheritBelow(child.Get(), childPath, childFinal, own)) != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -127,24 +203,27 @@ UniqueFile CreateRunFolder(const std::wstring& path) {
   return UniqueFile(folder);
 }
 
-DWORD CFolderRights::Inherit(const std::wstring& path, HANDLE file) {
-  const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
-  const std::wstring key = PathKey(folder);
-  auto known = handedDown_.find(key);
-  if (known == handedDown_.end()) known = handedDown_.emplace(key, InheritedEntries(folder)).first;
-  // A folder that hands nothing down to files would leave the file readable by nobody,
-  // the product included: it keeps the rights it came with then, which only the run's
-  // own account holds.
-  std::vector<BYTE>& inherited = known->second;
-  if (inherited.empty()) return ERROR_SUCCESS;
-  // Unprotected, with no entries of its own: Windows replaces the inherited entries by
-  // what the folder hands down. They are given here as well because Wine does not
-  // always add them itself, and a file left with no entry at all is one nobody can open.
-  constexpr SECURITY_INFORMATION kWhat = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
-  auto* dacl = reinterpret_cast<PACL>(inherited.data());
-  if (file) return SetSecurityInfo(file, SE_FILE_OBJECT, kWhat, nullptr, nullptr, dacl, nullptr);
-  std::wstring name = path;
-  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kWhat, nullptr, nullptr, dacl, nullptr);
+DWORD CFolderRights::Inherit(const CDestinationFolder& folder, HANDLE item, const std::wstring& path) {
+  auto known = dacls_.find(folder.FinalPath());
+  if (known == dacls_.end()) known = dacls_.emplace(folder.FinalPath(), DaclOf(folder.Handle())).first;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(item, FileBasicInfo, &basic, sizeof basic)) return GetLastError();
+  const bool isFolder = basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  std::vector<BYTE>& parent = known->second;
+  // A folder that hands nothing down would leave the item readable by nobody, the
+  // product included: it keeps the rights it came with then, which only the run's own
+  // account holds.
+  std::vector<BYTE> own = HandedDown(parent.empty() ? nullptr : reinterpret_cast<PACL>(parent.data()), isFolder);
+  if (own.empty()) return ERROR_SUCCESS;
+  if (const DWORD error = SetInherited(item, own)) return error;
+  if (!isFolder) return ERROR_SUCCESS;
+  // A folder keeps the work folder's protected rights below it unless every child is
+  // reset too: Windows propagates only what a call by name asks it to.
+  try {
+    return InheritBelow(item, path, FinalPathOf(item, path), own);
+  } catch (const CFileException& e) {
+    return e.OsError();
+  }
 }
 
 void TrustOnlyAdministratorRedirections() {

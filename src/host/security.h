@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "host/destination.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -25,21 +26,22 @@ std::wstring RunFolderSddl();
 // already stands at the path.
 UniqueFile CreateRunFolder(const std::wstring& path);
 
-// Replaces a file's DACL by one without entries of its own, unprotected, so that it
-// inherits from the folder it now lies in. A folder that hands nothing down to files
-// leaves the file as it is. What each folder hands down is read once for as long as the
-// object lives (one run): a product's folders are the administrators' and do not change
-// their rights while the run moves files into them, and reading them took a quarter of
-// each command's time under Wine.
+// Replaces an item's DACL by one without entries of its own, unprotected, so that it
+// inherits from the folder it now lies in; a folder takes it as a whole tree, every
+// child through its own handle. A folder that hands nothing down leaves the item as it
+// is. Each folder's DACL is read once for as long as the object lives (one run): a
+// product's folders are the administrators' and do not change their rights while the
+// run moves files into them, and reading them took a quarter of each command's time
+// under Wine.
 class CFolderRights {
  public:
-  // `path` names the file in its new folder; `file`, when given, is a handle to it
-  // with WRITE_DAC, through which the DACL is set. 0 on success, else the system's
-  // error code.
-  DWORD Inherit(const std::wstring& path, HANDLE file = nullptr);
+  // `item` is the file or folder just moved into `folder`, with READ_CONTROL,
+  // WRITE_DAC and FILE_WRITE_ATTRIBUTES (a folder also listable); `path` names it for
+  // messages. 0 on success, else the system's error code.
+  DWORD Inherit(const CDestinationFolder& folder, HANDLE item, const std::wstring& path);
 
  private:
-  std::map<std::wstring, std::vector<BYTE>> handedDown_;  // by the folder's path key
+  std::map<std::wstring, std::vector<BYTE>> dacls_;  // by the folder's final path
 };
 
 // Opts the process into the redirection trust policy where the system has it (junctions

@@ -48,6 +48,13 @@ bool CStdioFile::OpenRead(const std::wstring& path) {
   return file_.Valid();
 }
 
+void CStdioFile::AttachForWriting(host::UniqueFile file, const std::wstring& path) {
+  file_ = std::move(file);
+  forWriting_ = true;
+  path_ = path;
+  splitter_.Reset(0);
+}
+
 bool CStdioFile::OpenAppend(const std::wstring& path) {
   file_.Reset();
   forWriting_ = true;

@@ -18,6 +18,8 @@ class CStdioFile : public ILineSource {
   bool OpenRead(const std::wstring& path);
   // For writing: created when missing, contents kept, no sharing. False on failure.
   bool OpenAppend(const std::wstring& path);
+  // For writing, a file that the caller opened (and checked) itself.
+  void AttachForWriting(host::UniqueFile file, const std::wstring& path);
   bool IsOpen() const { return file_.Valid(); }
   HANDLE Handle() const { return file_.Get(); }
   // A file opened for writing on a network folder or removable media is flushed first:

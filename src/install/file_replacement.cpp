@@ -1,9 +1,7 @@
 #include "install/file_replacement.h"
 
-#include <algorithm>
-#include <iterator>
+#include <cwctype>
 #include <optional>
-#include <vector>
 
 #include "core/text.h"
 #include "core/user_texts.h"
@@ -11,247 +9,298 @@
 #include "host/file.h"
 #include "host/links.h"
 #include "host/probe.h"
-#include "host/security.h"
 #include "host/step_hook.h"
 #include "host/system.h"
-#include "host/win_handle.h"
 
 const wchar_t kBackupSuffix[] = L".PatchSetupBackup";
+const wchar_t kCopySuffix[] = L".PatchSetupCopy";
 
 namespace {
 
-// The n-th hidden name beside the file at `destinationPath` that keeps its old content.
-std::wstring BackupName(const std::wstring& destinationPath, unsigned n) {
-  const size_t cut = destinationPath.find_last_of(L'\\');
-  return destinationPath.substr(0, cut + 1) + L"~" + destinationPath.substr(cut + 1) + L"." + std::to_wstring(n) +
-         kBackupSuffix;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring CompanionName(const std::wstring& name, unsigned n, const wchar_t* suffix) {
+  return L"~" + name + L"." + std::to_wstring(n) + suffix;
 }
+
+bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() &&
+         CompareStringOrdinal(text.data() + text.size() - end.size(), static_cast<int>(end.size()), end.data(),
+                              static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 // The old file's content under a second name beside it, so that a failed move does not
 // leave the product without it. Best effort: when it cannot be kept, the replacement
-// goes on exactly as without it.
+// goes on exactly as without it. The backup is opened only when it is used, each time
+// relative to the held folder and checked to be the file that was made: a handle kept
+// open on it would keep the old file's name in place after its removal (the system
+// deletes a name when the last handle to its file closes).
 class OldFileBackup {
  public:
-  // `oldFile` is what the caller found at the path: no backup is made of anything else.
-  OldFileBackup(const std::wstring& destinationPath, const std::optional<CFileStatus>& oldFile)
-      : destination_(destinationPath) {
-    if (!oldFile || (oldFile->attribute & FILE_ATTRIBUTE_DIRECTORY)) return;
-    original_ = *oldFile;
-    // An old file that cannot be deleted (held open without delete sharing) stays as it
-    // is, and so would a hard link to it, which shares its sharing: no backup then.
-    if (!host::UniqueFile(CreateFileW(destinationPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)))
-      return;
+  OldFileBackup(const host::CDestinationFolder& folder, const std::wstring& name, const host::CHeldItem& oldFile,
+                const CFileStatus& status)
+      : folder_(folder), leaf_(name), old_(oldFile), original_(status) {
     // A unique name: a backup that an earlier run could not put back is the user's only
     // copy of that file and must never be overwritten.
     for (unsigned n = 1; n < 1000; ++n) {
-      const std::wstring candidate = BackupName(destinationPath, n);
+      const std::wstring candidate = CompanionName(name, n, kBackupSuffix);
       const DWORD error = Keep(candidate);
       if (error == ERROR_SUCCESS) {
-        path_ = candidate;
+        name_ = candidate;
+        made_ = true;
         return;
       }
-      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return;
+      if (!NameTaken(error)) return;
     }
   }
   OldFileBackup(const OldFileBackup&) = delete;
   OldFileBackup& operator=(const OldFileBackup&) = delete;
   ~OldFileBackup() {
-    if (!kept_) Discard();
+    if (made_ && !kept_) Discard();
   }
+
+  bool Made() const { return made_; }
 
   // Called once the old file's own name is gone: from now on the backup is its content's
   // only name, and hidden.
   void OldFileRemoved() {
     oldFileGone_ = true;
-    if (path_.empty()) return;
-    const DWORD attributes = GetFileAttributesW(path_.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path_.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    host::CHeldItem backup;
+    if (!Open(backup)) return;
+    try {
+      CFileStatus status = backup.Status();
+      CFileStatus hidden;
+      hidden.attribute = status.attribute | FILE_ATTRIBUTE_HIDDEN;
+      backup.SetStatus(hidden);
+    } catch (const CFileException&) {
+      // Visible, but still the content's copy.
+    }
   }
 
-  // Puts the old file back where it stood, by renaming, with its attributes and times.
-  // A backup that cannot be put back stays where it is: it may be the only copy left.
-  void Restore() {
-    if (path_.empty()) return;
-    if (!MoveFileW(path_.c_str(), destination_.c_str())) {
+  // Puts the old file back where it stood, by renaming within the folder, with its
+  // attributes and times. A backup that cannot be put back stays where it is: it may be
+  // the only copy left.
+  void Restore(const std::wstring& name) {
+    if (!made_) return;
+    host::CHeldItem backup;
+    if (!Open(backup) || folder_.MoveHere(backup.Get(), name) != ERROR_SUCCESS) {
       kept_ = true;
       return;
     }
-    path_.clear();
+    made_ = false;
     try {
-      CFile::SetStatus(destination_, original_);
+      backup.SetStatus(original_);
     } catch (const CFileException&) {
       // The content is back; attributes and times are as the backup had them.
     }
   }
 
  private:
+  bool Open(host::CHeldItem& backup) const {
+    return made_ &&
+           folder_.Open(name_, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, backup) ==
+               ERROR_SUCCESS &&
+           host::IdentityOf(backup.Get()) == id_;
+  }
+
   // A hard link keeps the content without copying a byte; volumes without hard links
   // (FAT, many network shares) get a copy.
   DWORD Keep(const std::wstring& candidate) {
-    if (CreateHardLinkW(candidate.c_str(), destination_.c_str(), nullptr)) {
+    const DWORD linkError = folder_.LinkHere(old_.Get(), candidate);
+    if (linkError == ERROR_SUCCESS) {
       linked_ = true;
+      id_ = host::IdentityOf(old_.Get());
       return ERROR_SUCCESS;
     }
-    const DWORD linkError = GetLastError();
-    if (linkError == ERROR_ALREADY_EXISTS || linkError == ERROR_FILE_EXISTS) return linkError;
-    if (CopyFileW(destination_.c_str(), candidate.c_str(), TRUE)) return ERROR_SUCCESS;
-    const DWORD copyError = GetLastError();
-    return copyError == ERROR_SUCCESS ? ERROR_GEN_FAILURE : copyError;
+    if (NameTaken(linkError)) return linkError;
+    // The old file is held for deletion only, which others allow more often than
+    // reading; its content is read through a handle of its own, checked to be it.
+    host::CHeldItem content;
+    if (folder_.Open(leaf_, FILE_READ_DATA, kShareAll, content) != ERROR_SUCCESS || !content.SameFileAs(old_.Get()))
+      return ERROR_ACCESS_DENIED;
+    host::CHeldItem copy;
+    const DWORD createError =
+        folder_.Create(candidate, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, FILE_ATTRIBUTE_HIDDEN, copy);
+    if (createError != ERROR_SUCCESS) return createError;
+    const DWORD copyError = host::CopyContent(content.Get(), copy.Get(), {});
+    if (copyError != ERROR_SUCCESS) {
+      try {
+        copy.Delete();
+      } catch (const CFileException&) {
+      }
+      return copyError == ERROR_ALREADY_EXISTS ? ERROR_GEN_FAILURE : copyError;
+    }
+    id_ = host::IdentityOf(copy.Get());
+    return ERROR_SUCCESS;
   }
 
   void Discard() {
-    if (path_.empty()) return;
-    const DWORD attributes = GetFileAttributesW(path_.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(path_.c_str());
-      // A hard link shares its attributes with the old file, which still stands when its
-      // removal failed.
-      if (linked_ && !oldFileGone_) SetFileAttributesW(destination_.c_str(), attributes);
-    } else {
-      DeleteFileW(path_.c_str());
+    host::CHeldItem backup;
+    const bool opened = Open(backup);
+    made_ = false;
+    if (!opened) return;
+    try {
+      const CFileStatus status = backup.Status();
+      if (status.attribute & FILE_ATTRIBUTE_READONLY) {
+        backup.ClearReadOnly();
+        // A hard link shares its attributes with the old file, which still stands when
+        // its removal failed.
+        if (linked_ && !oldFileGone_ && old_.Valid()) {
+          backup.Delete();
+          backup.Close();
+          CFileStatus back;
+          back.attribute = status.attribute;
+          old_.SetStatus(back);
+          return;
+        }
+      }
+      backup.Delete();
+    } catch (const CFileException&) {
+      // Left where it is; the next successful run for this name removes it.
     }
-    path_.clear();
   }
 
-  std::wstring destination_;
-  std::wstring path_;
+  const host::CDestinationFolder& folder_;
+  std::wstring leaf_;
+  std::wstring name_;
+  const host::CHeldItem& old_;
   CFileStatus original_;
+  host::FileIdentity id_;
+  bool made_ = false;
   bool linked_ = false;
   bool oldFileGone_ = false;
   bool kept_ = false;
 };
 
-// The backups of earlier runs for the file at `destinationPath`: files, or folders that a
-// folder command put aside, beside it under the hidden backup name.
-std::vector<std::wstring> EarlierBackups(const std::wstring& destinationPath) {
-  const size_t cut = destinationPath.find_last_of(L'\\');
-  const std::wstring folder = destinationPath.substr(0, cut + 1);
-  const std::wstring prefix = L"~" + destinationPath.substr(cut + 1) + L".";
-  std::vector<std::wstring> found;
-  WIN32_FIND_DATAW data{};
-  const host::UniqueFind find(FindFirstFileW((folder + prefix + L"*" + kBackupSuffix).c_str(), &data));
-  if (!find) return found;
-  do {
-    // The pattern also matches shorter names (8.3 aliases): only the exact form counts.
-    const std::wstring name = data.cFileName;
-    const size_t suffix = std::size(kBackupSuffix) - 1;
-    if (name.size() <= prefix.size() + suffix || !name.starts_with(prefix) || !name.ends_with(kBackupSuffix)) continue;
-    const std::wstring number = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
-    if (number.find_first_not_of(L"0123456789") == std::wstring::npos) found.push_back(folder + name);
-  } while (FindNextFileW(find.Get(), &data));
-  return found;
+// The new file, opened once: through the held work folder when there is one, so that
+// what is moved is what lies inside it.
+DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName, const CWorkFolder* workFolder,
+                  host::CHeldItem& source) {
+  // Backup semantics, so that a folder source can be held and checked too. Held
+  // against writing while it moves.
+  constexpr ACCESS_MASK kAccess = GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL | FILE_WRITE_ATTRIBUTES;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  host::UniqueFile opened;
+  const DWORD error = workFolder && workFolder->Held()
+                          ? workFolder->Held()->OpenInside(foldedName, sourcePath, kAccess, kShare, opened)
+                          : host::OpenByPath(sourcePath, kAccess, kShare, opened);
+  if (error == ERROR_SUCCESS) source = host::CHeldItem(std::move(opened), sourcePath);
+  return error;
 }
 
-// Once the new file holds the name, a backup that an earlier run left for it (a run that
-// was ended between making it and discarding it) can never be put back: it would only
-// stay forever, hidden. Best effort: one that cannot be removed now goes next time.
-void RemoveEarlierBackups(const std::wstring& destinationPath) {
-  for (const std::wstring& backup : EarlierBackups(destinationPath)) {
+// The new file on another volume: copied into a hidden file that is created in the
+// destination folder, given the new file's attributes and times, and renamed to its
+// name there; the new file is deleted afterwards. A copy that fails leaves nothing.
+DWORD CopyNewFileIn(const host::CDestinationFolder& folder, const std::wstring& name, host::CHeldItem& source) {
+  // A folder is moved, never copied, as a move to another volume moves no folder.
+  if (source.IsFolder()) return ERROR_NOT_SAME_DEVICE;
+  CFileStatus status;
+  try {
+    status = source.Status();
+  } catch (const CFileException& e) {
+    return e.OsError();
+  }
+  host::CHeldItem copy;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (unsigned n = 1; n < 1000 && NameTaken(error); ++n)
+    error = folder.Create(CompanionName(name, n, kCopySuffix), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
+                          FILE_ATTRIBUTE_HIDDEN, copy);
+  if (error != ERROR_SUCCESS) return error;
+  const auto drop = [&copy] {
     try {
-      host::RemoveTreeWithoutFollowingLinks(backup);
+      copy.Delete();
     } catch (const CFileException&) {
     }
-  }
-}
-
-// A folder command that finds the folder of an earlier run at its destination: that folder
-// is renamed aside under the hidden backup name and removed once the new folder is in
-// place, or renamed back when the move fails. Without this, a run ended after a folder
-// command could never be mended by running it again.
-class FolderAside {
- public:
-  explicit FolderAside(std::wstring destinationPath) : destination_(std::move(destinationPath)) {}
-  FolderAside(const FolderAside&) = delete;
-  FolderAside& operator=(const FolderAside&) = delete;
-
-  // ERROR_SUCCESS once the folder's name is free.
-  DWORD PutAside() {
-    for (unsigned n = 1; n < 1000; ++n) {
-      const std::wstring candidate = BackupName(destination_, n);
-      if (MoveFileW(destination_.c_str(), candidate.c_str())) {
-        path_ = candidate;
-        return ERROR_SUCCESS;
-      }
-      const DWORD error = GetLastError();
-      if (error == ERROR_SUCCESS) return ERROR_GEN_FAILURE;
-      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
-    }
-    return ERROR_ALREADY_EXISTS;
-  }
-  void Restore() {
-    if (!path_.empty() && MoveFileW(path_.c_str(), destination_.c_str())) path_.clear();
-  }
-
- private:
-  std::wstring destination_;
-  std::wstring path_;
-};
-
-bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Moves the new file in. With a work folder, `moved` keeps the handle the move was made
-// through, which also serves to set the file's rights.
-bool MoveNewFile(const std::wstring& sourcePath, const std::wstring& destinationPath, const std::wstring& workFolderPath,
-                 const CWorkFolder* workFolder, host::UniqueFile& moved, DWORD& error) {
-  if (IsWorkFolderItself(sourcePath, workFolderPath)) {
-    error = ERROR_FILE_NOT_FOUND;
-    return false;
-  }
-  if (workFolder) {
-    // Backup semantics, so that a folder source can be held and checked too.
-    host::UniqueFile source(CreateFileW(sourcePath.c_str(), GENERIC_READ | DELETE | WRITE_DAC,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!source) {
-      error = GetLastError();
-      if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
-      return false;
-    }
+  };
+  error = host::CopyContent(source.Get(), copy.Get(), [] { host::ReachStep(L"copy-part-written"); });
+  if (error == ERROR_SUCCESS) {
     try {
-      workFolder->CheckInside(source.Get(), sourcePath);
+      // The hidden bit goes before the read-only bit comes: Wine keeps the hidden bit
+      // in a place that a read-only file no longer lets it change.
+      CFileStatus writable = status;
+      writable.attribute &= static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
+      copy.SetStatus(writable);
+      if (status.attribute & FILE_ATTRIBUTE_READONLY) copy.SetStatus(status);
     } catch (const CFileException& e) {
       error = e.OsError();
-      return false;
     }
-    // Renamed through the handle that was checked, not by its name, which another
-    // process could have pointed elsewhere since; that also spares a move by name its
-    // own opening of the source and look at the destination.
-    error = RenameOpenFile(source.Get(), destinationPath);
-    if (error != ERROR_SUCCESS) return false;
-    moved = std::move(source);
-    return true;
   }
-  if (MoveFileW(sourcePath.c_str(), destinationPath.c_str())) return true;
-  error = GetLastError();
-  if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
-  return false;
+  if (error != ERROR_SUCCESS) {
+    drop();
+    return error;
+  }
+  host::ReachStep(L"new-file-copied");
+  if ((error = folder.MoveHere(copy.Get(), name)) != ERROR_SUCCESS) {
+    drop();
+    return error;
+  }
+  try {
+    if (status.attribute & FILE_ATTRIBUTE_READONLY) source.ClearReadOnly();
+    source.Delete();
+  } catch (const CFileException&) {
+    // The work folder keeps its copy; the product has its file.
+  }
+  source.Close();
+  return ERROR_SUCCESS;
 }
 
 // The new file left the work folder with the DACL that folder gave it; it must take its
 // new folder's instead. When that cannot be done, the file goes back where it came from,
 // so that it never stays in the product with rights the user could use.
-bool TakeFolderRights(const std::wstring& sourcePath, const std::wstring& destinationPath, host::UniqueFile moved,
-                      host::CFolderRights& rights, DWORD& error) {
-  // Wine keeps a file's rights as Unix permission bits, from which it also derives the
-  // read-only bit: the new DACL must not change the attributes that the file brought.
-  const DWORD attributes = GetFileAttributesW(destinationPath.c_str());
-  error = rights.Inherit(destinationPath, moved.Valid() ? moved.Get() : nullptr);
-  moved.Reset();
-  if (error == ERROR_SUCCESS) {
-    if (attributes != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(destinationPath.c_str()) != attributes)
-      SetFileAttributesW(destinationPath.c_str(), attributes);
-    return true;
-  }
-  if (!MoveFileW(destinationPath.c_str(), sourcePath.c_str())) {
-    SetFileAttributesW(destinationPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(destinationPath.c_str());
+bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& moved, const std::wstring& sourcePath,
+                      const std::wstring& destinationPath, host::CFolderRights& rights, DWORD& error) {
+  error = rights.Inherit(folder, moved.Get(), destinationPath);
+  if (error == ERROR_SUCCESS) return true;
+  if (RenameOpenFile(moved.Get(), sourcePath) != ERROR_SUCCESS) {
+    try {
+      moved.ClearReadOnly();
+      moved.Delete();
+    } catch (const CFileException&) {
+    }
   }
   return false;
+}
+
+// The folder that a folder command put aside, with what it holds; links inside it are
+// removed as links. Best effort: what stays is removed by the next run for that name.
+void RemoveFolderAside(const host::CDestinationFolder& folder, const std::wstring& name) {
+  try {
+    host::RemoveTreeWithoutFollowingLinks(folder.PathOf(name));
+  } catch (const CFileException&) {
+  }
+}
+
+// Backups and copies that earlier runs left for `name`: the name now holds the new
+// file, so none of them can ever be put back. The folder is listed once per run.
+void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
+  auto known = run.leftovers.find(&folder);
+  if (known == run.leftovers.end()) {
+    std::vector<std::wstring> found;
+    for (std::wstring& entry : folder.Names())
+      if (!entry.empty() && entry[0] == L'~' &&
+          (EndsWithIgnoringCase(entry, kBackupSuffix) || EndsWithIgnoringCase(entry, kCopySuffix)))
+        found.push_back(std::move(entry));
+    known = run.leftovers.emplace(&folder, std::move(found)).first;
+  }
+  std::vector<std::wstring>& names = known->second;
+  for (auto entry = names.begin(); entry != names.end();) {
+    if (!IsLeftoverOf(*entry, name)) {
+      ++entry;
+      continue;
+    }
+    host::CHeldItem leftover;
+    if (folder.Open(*entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, leftover) == ERROR_SUCCESS &&
+        !leftover.IsFolder()) {
+      try {
+        leftover.ClearReadOnly();
+        leftover.Delete();
+      } catch (const CFileException&) {
+      }
+    }
+    entry = names.erase(entry);
+  }
 }
 
 void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
@@ -266,36 +315,185 @@ void LogRemovalFailure(ISetupHost& host, const std::wstring& fileName, const CFi
   host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
 }
 
+// A name that folds to the work folder itself (empty, ".", "Bin\..") names the
+// destination folder itself as the old file: that folder is never removed, and the
+// work folder is never moved (ERROR_INVALID_NAME).
+bool ReplaceWithWorkFolderItself(ISetupHost& host, const std::wstring& fileName, const std::wstring& sourcePath,
+                                 const std::wstring& destinationPath, const std::wstring& destinationFolder,
+                                 CReplacementRun& run) {
+  try {
+    run.folders.Hold(PlaceOfDestination(destinationFolder, L"").folder);
+  } catch (const CFileException& e) {
+    if (e.OsError() == ERROR_ACCESS_DENIED) {
+      LogRemovalFailure(host, fileName, e);
+      return false;
+    }
+    LogMoveFailure(host, sourcePath, destinationPath, ERROR_INVALID_NAME);
+    return false;
+  }
+  LogRemovalFailure(host, fileName, CFileException(ERROR_ACCESS_DENIED, destinationPath));
+  return false;
+}
+
+bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring& destinationFolder,
+             const CWorkFolder* workFolder, bool* oldFileGone, CReplacementRun& run) {
+  const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
+
+  const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(fileName);
+  if (!folded) {
+    // Inside, but the work folder itself.
+    if (host::PathKey(host.State().workFolder + fileName) == host::PathKey(host.State().workFolder))
+      return ReplaceWithWorkFolderItself(host, fileName, sourcePath, destinationPath, destinationFolder, run);
+    LogMoveFailure(host, sourcePath, destinationPath, ERROR_INVALID_NAME);
+    return false;
+  }
+  const DestinationPlace place = PlaceOfDestination(destinationFolder, *folded);
+  const host::CDestinationFolder* held = nullptr;
+  try {
+    held = &run.folders.Hold(place.folder);
+  } catch (const CFileException& e) {
+    // A link that is not trusted, or a folder that cannot be entered: nothing is removed.
+    if (e.OsError() == ERROR_ACCESS_DENIED) {
+      LogRemovalFailure(host, fileName, e);
+      return false;
+    }
+    // No folder there: nothing to remove, and the move fails as a move into it would.
+    LogMoveFailure(host, sourcePath, destinationPath, e.OsError());
+    return false;
+  }
+  const host::CDestinationFolder& folder = *held;
+
+  // A command whose destination is its own source would move the file onto itself, and
+  // report success for a file that the end of the run deletes with the work folder.
+  const bool ontoItself = host::PathKey(host.State().workFolder + *folded) == host::PathKey(folder.PathOf(place.name));
+  host::CHeldItem source;
+  DWORD sourceError = ontoItself ? ERROR_FILE_NOT_FOUND : OpenNewFile(sourcePath, *folded, workFolder, source);
+
+  const auto finish = [&]() -> bool {
+    host::ReachStep(L"new-file-moved");
+    DWORD error = ERROR_SUCCESS;
+    if (source.Valid() && !TakeFolderRights(folder, source, sourcePath, destinationPath, run.rights, error)) {
+      LogMoveFailure(host, sourcePath, destinationPath, error);
+      return false;
+    }
+    source.Close();
+    RemoveLeftovers(run, folder, place.name);
+    host.AppendStatus(texts::FileUpdatedStatus(fileName));
+    return true;
+  };
+
+  // Most commands bring a file that is not there yet, and under Wine every name that is
+  // not found in a folder costs a scan of that folder, which grows with each file
+  // installed. A move that does not replace fails on anything at the destination and
+  // then has changed nothing, so it goes first and a new file costs one such scan. When
+  // it fails for whatever reason, the way below does it all again and reports it.
+  if (source.Valid() && folder.MoveHere(source.Get(), place.name) == ERROR_SUCCESS) return finish();
+
+  host::CHeldItem old;
+  const DWORD openError = folder.Open(place.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, old);
+  if (openError != ERROR_SUCCESS && openError != ERROR_FILE_NOT_FOUND) {
+    LogRemovalFailure(host, fileName, CFileException(openError, destinationPath));
+    return false;
+  }
+  // A folder command that finds a folder at its destination (the one an earlier run put
+  // there) puts it aside under a backup name, removes it once the new folder is in place
+  // and puts it back when the move fails: without this, a run that was ended after a
+  // folder command could never be mended by running it again. A file command still
+  // fails on a folder there.
+  std::optional<std::wstring> folderAside;
+  if (old.Valid() && old.IsFolder()) {
+    DWORD asideError = ERROR_ACCESS_DENIED;
+    for (unsigned n = 1; source.Valid() && source.IsFolder() && n < 1000; ++n) {
+      const std::wstring candidate = CompanionName(place.name, n, kBackupSuffix);
+      asideError = folder.MoveHere(old.Get(), candidate);
+      if (asideError == ERROR_SUCCESS) folderAside = candidate;
+      if (!NameTaken(asideError)) break;
+    }
+    if (!folderAside) {
+      LogRemovalFailure(host, fileName, CFileException(asideError, destinationPath));
+      return false;
+    }
+    host::ReachStep(L"old-file-removed");
+  }
+  const auto putFolderBack = [&] {
+    if (folderAside && folder.MoveHere(old.Get(), place.name) == ERROR_SUCCESS) folderAside.reset();
+  };
+  std::optional<CFileStatus> oldStatus;
+  try {
+    if (old.Valid() && !folderAside) oldStatus = old.Status();
+  } catch (const CFileException& e) {
+    LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
+    return false;
+  }
+
+  const auto failed = [&] {
+    // For the exit code: a file stood there, and its name is empty now.
+    if (oldFileGone && oldStatus) {
+      host::CHeldItem now;
+      *oldFileGone = folder.Open(place.name, FILE_READ_ATTRIBUTES, kShareAll, now) == ERROR_FILE_NOT_FOUND;
+    }
+    return false;
+  };
+
+  std::optional<OldFileBackup> backup;
+  if (oldStatus) {
+    backup.emplace(folder, place.name, old, *oldStatus);
+    if (backup->Made()) host::ReachStep(L"backup-made");
+    try {
+      if (oldStatus->attribute & FILE_ATTRIBUTE_READONLY) old.ClearReadOnly();
+      old.Delete();
+    } catch (const CFileException& e) {
+      LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
+      return failed();
+    }
+    old.Close();
+    host::ReachStep(L"old-file-removed");
+    backup->OldFileRemoved();
+  }
+
+  DWORD error = sourceError;
+  if (source.Valid()) {
+    error = folder.MoveHere(source.Get(), place.name);
+    if (error == ERROR_NOT_SAME_DEVICE) {
+      error = CopyNewFileIn(folder, place.name, source);
+      if (error == ERROR_SUCCESS) source = host::CHeldItem();
+    }
+  }
+  if (error == ERROR_SUCCESS) {
+    if (finish()) {
+      if (folderAside) {
+        old.Close();
+        RemoveFolderAside(folder, *folderAside);
+      }
+      return true;
+    }
+    putFolderBack();
+    if (backup) backup->Restore(place.name);
+    return failed();
+  }
+  putFolderBack();
+  if (backup) backup->Restore(place.name);
+  LogMoveFailure(host, sourcePath, destinationPath, error);
+  return failed();
+}
+
 }  // namespace
 
-// A command names a file below the work folder: ".." would climb out of it, and a root
-// or a drive prefix would name any file of the machine.
-bool NameStaysInWorkFolder(const std::wstring& fileName) {
-  std::wstring name = fileName;
-  std::replace(name.begin(), name.end(), L'/', L'\\');
-  if (!name.empty() && name.front() == L'\\') return false;
-  if (name.size() >= 2 && name[1] == L':') return false;
-  return zip::CheckEntryName(name) != zip::NameFault::ClimbsOut;
-}
-
-// A junction or symbolic link on the destination's path, planted in a folder that the
-// user can write, would carry the elevated removal and move anywhere. Volume mount
-// points and reparse points that are no links (cloud files, deduplication) are the
-// machine's own arrangement.
-std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinationPath) {
-  const std::wstring folder = destinationPath.substr(0, destinationPath.find_last_of(L'\\') + 1);
-  for (const std::wstring& step : host::FoldersOnPath(folder))
-    if (host::GetReparseKind(step) == host::ReparseKind::Link) return step;
-  return std::nullopt;
-}
-
-// The source path is moved whatever it names, a folder included. The one refusal is a
-// source that is the work folder itself (an empty file name, say): moving it would
-// carry every extracted file, and the folder the run still works in, into the product.
-// It fails as a missing file would. The source is held against writing while it
-// moves, and with a work folder it must lie inside it.
-bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder) {
-  return host::PathKey(sourcePath) == host::PathKey(workFolder);
+bool IsLeftoverOf(const std::wstring& entry, const std::wstring& name) {
+  for (const wchar_t* suffix : {kBackupSuffix, kCopySuffix}) {
+    const std::wstring end = suffix;
+    if (entry.size() <= name.size() + 2 + end.size() || entry[0] != L'~') continue;
+    if (!EndsWithIgnoringCase(entry, end)) continue;
+    if (CompareStringOrdinal(entry.data() + 1, static_cast<int>(name.size()), name.data(),
+                             static_cast<int>(name.size()), TRUE) != CSTR_EQUAL)
+      continue;
+    if (entry[name.size() + 1] != L'.') continue;
+    const size_t digits = name.size() + 2, stop = entry.size() - end.size();
+    bool allDigits = digits < stop;
+    for (size_t i = digits; i < stop; ++i) allDigits = allDigits && std::iswdigit(entry[i]);
+    if (allDigits) return true;
+  }
+  return false;
 }
 
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
@@ -303,78 +501,21 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
   return {workFolder + fileName, text::TrimRight(destinationFolder, L'\\') + L"\\" + fileName};
 }
 
+DestinationPlace PlaceOfDestination(const std::wstring& destinationFolder, const std::wstring& foldedName) {
+  const size_t cut = foldedName.find_last_of(L'\\');
+  std::wstring folder = text::TrimRight(destinationFolder, L'\\');
+  if (cut != std::wstring::npos) folder += L"\\" + foldedName.substr(0, cut);
+  // All backslashes: the root of the current drive.
+  if (folder.empty()) folder = L"\\";
+  return {folder, cut == std::wstring::npos ? foldedName : foldedName.substr(cut + 1)};
+}
+
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
-                            const CWorkFolder* workFolder, bool* oldFileGone, host::CFolderRights* runRights) {
-  host::ReachStep(L"command-start");
-  host::CFolderRights ownRights;
-  host::CFolderRights& rights = runRights ? *runRights : ownRights;
-  const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
+                            const CWorkFolder* workFolder, bool* oldFileGone, CReplacementRun* run) {
+  CReplacementRun own;
   if (oldFileGone) *oldFileGone = false;
-
-  if (!NameStaysInWorkFolder(fileName)) {
-    LogMoveFailure(host, sourcePath, destinationPath, ERROR_INVALID_NAME);
-    return false;
-  }
-  if (const auto link = LinkOnDestinationPath(destinationPath)) {
-    LogRemovalFailure(host, fileName, CFileException(ERROR_ACCESS_DENIED, *link));
-    return false;
-  }
-
-  const auto succeeded = [&] {
-    host.AppendStatus(texts::FileUpdatedStatus(fileName));
-    RemoveEarlierBackups(destinationPath);
-    host::ReachStep(L"command-done");
-    return true;
-  };
-
-  DWORD error = ERROR_SUCCESS;
-  // Most commands bring a file that is not there yet, and under Wine every name that is
-  // not found in a folder costs a scan of that folder, which grows with each file
-  // installed. A move that does not replace fails on anything at the destination and
-  // then has changed nothing, so it goes first and a new file costs one such scan. When
-  // it fails for whatever reason, the way below does it all again and reports it. (A
-  // command whose destination is its own source would move the file onto itself.)
-  host::UniqueFile moved;
-  if (host::PathKey(sourcePath) != host::PathKey(destinationPath) &&
-      MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error)) {
-    host::ReachStep(L"new-file-moved");
-    if (TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) return succeeded();
-    LogMoveFailure(host, sourcePath, destinationPath, error);
-    return false;
-  }
-
-  std::optional<CFileStatus> oldFile;
-  if (CFileStatus found; CFile::GetStatus(destinationPath, found)) oldFile = found;
-  const bool oldFileThere = oldFile && !(oldFile->attribute & FILE_ATTRIBUTE_DIRECTORY);
-  const auto failed = [&] {
-    if (oldFileGone) *oldFileGone = oldFileThere && GetPathKind(destinationPath) != PathKind::File;
-    return false;
-  };
-
-  OldFileBackup backup(destinationPath, oldFile);
-  if (oldFileThere) host::ReachStep(L"backup-made");
-  FolderAside folderAside(destinationPath);
-  try {
-    if (oldFile && !oldFileThere && IsFolder(sourcePath) && !IsWorkFolderItself(sourcePath, host.State().workFolder)) {
-      if (const DWORD asideError = folderAside.PutAside(); asideError != ERROR_SUCCESS)
-        ThrowFileError(asideError, destinationPath);
-    } else if (oldFile) {
-      RemoveClearingReadOnly(destinationPath, *oldFile);
-    }
-  } catch (const CFileException& e) {
-    LogRemovalFailure(host, fileName, e);
-    return failed();
-  }
-  backup.OldFileRemoved();
-  if (oldFile) host::ReachStep(L"old-file-removed");
-
-  error = ERROR_SUCCESS;
-  if (MoveNewFile(sourcePath, destinationPath, host.State().workFolder, workFolder, moved, error)) {
-    host::ReachStep(L"new-file-moved");
-    if (TakeFolderRights(sourcePath, destinationPath, std::move(moved), rights, error)) return succeeded();
-  }
-  folderAside.Restore();
-  backup.Restore();
-  LogMoveFailure(host, sourcePath, destinationPath, error);
-  return failed();
+  host::ReachStep(L"command-start");
+  const bool replaced = Replace(host, fileName, destinationFolder, workFolder, oldFileGone, run ? *run : own);
+  host::ReachStep(L"command-done");
+  return replaced;
 }

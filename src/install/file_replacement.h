@@ -2,20 +2,27 @@
 // Carries out one command: the file of that name in the work folder takes the place of
 // the file of the same name in the destination folder.
 
+#include "host/destination.h"
 #include "host/security.h"
 #include "install/setup_host.h"
 #include "install/work_folder.h"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // How the old file is kept beside itself, in its own folder, until the new one is in
 // place: "~" + its name + "." + a number + this suffix, hidden. A backup that could not
-// be put back stays there.
+// be put back stays there until a later run puts a new file under that name.
 extern const wchar_t kBackupSuffix[];
+// A new file copied from another volume is written under "~" + its name + "." + a
+// number + this suffix, hidden, and renamed to its name once complete.
+extern const wchar_t kCopySuffix[];
 
-// The two paths of one command: the new file in the work folder, and where it goes (the
-// destination folder without its trailing backslashes, one backslash, the file name).
+// The two paths of one command, for messages: the new file in the work folder, and
+// where it goes (the destination folder without its trailing backslashes, one
+// backslash, the file name).
 struct ReplacementPaths {
   std::wstring source;
   std::wstring destination;
@@ -23,25 +30,37 @@ struct ReplacementPaths {
 ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::wstring& fileName,
                                     const std::wstring& destinationFolder);
 
-// The run's refusals before it touches anything, for the run and for the pre-flight.
-// A command's file name must stay below the work folder: no ".." component, no root,
-// no drive prefix (the move failure, ERROR_INVALID_NAME).
-bool NameStaysInWorkFolder(const std::wstring& fileName);
-// The first junction or symbolic link (not a volume mount point) among the folders of
-// the destination's path: the removal failure, access denied.
-std::optional<std::wstring> LinkOnDestinationPath(const std::wstring& destinationPath);
-// A source that names the work folder itself fails as a missing file would.
-bool IsWorkFolderItself(const std::wstring& sourcePath, const std::wstring& workFolder);
+// Where a command's file goes once its name is folded below the work folder: the folder
+// that holds it (a name with folders of its own adds them below the destination folder)
+// and its own name in that folder.
+struct DestinationPlace {
+  std::wstring folder;
+  std::wstring name;
+};
+DestinationPlace PlaceOfDestination(const std::wstring& destinationFolder, const std::wstring& foldedName);
 
-// Refuses a file name that could leave the work folder and a destination reached
-// through a planted link; removes the old file (read-only bit cleared first) and moves
-// the new one in, which then takes the rights of its new folder; logs its own status
-// items. True when the new file is in place. When the move fails after the old file was
+// True for a hidden file that this program leaves beside `name` (a backup, a copy in
+// progress) in the same folder.
+bool IsLeftoverOf(const std::wstring& entry, const std::wstring& name);
+
+// What a run keeps from one command to the next: the destination folders it holds,
+// what they hand down, and the leftovers of earlier runs found in them.
+struct CReplacementRun {
+  host::CDestinationFolders folders;
+  host::CFolderRights rights;
+  std::map<const host::CDestinationFolder*, std::vector<std::wstring>> leftovers;
+};
+
+// Refuses a file name that folds to a path outside the work folder (ERROR_INVALID_NAME)
+// and a destination reached through a link that is not trusted (the removal failure,
+// access denied); removes the old file (read-only bit cleared first) and moves the new
+// one in, which then takes the rights of its new folder; logs its own status items.
+// True when the new file is in place. Every step after the folder's check works
+// through the held folder's handle. When the move fails after the old file was
 // removed, the old file is put back before the failure is logged. With a work folder,
-// the new file is used only when it lies inside that folder. `oldFileGone`, when given,
-// tells a failed command's caller whether a file stood at the destination before and
-// none stands there now. `rights`, when given, keeps what the destination folders hand
-// down from one command of the run to the next.
+// the new file is taken through the held work folder. `oldFileGone`, when given, tells
+// a failed command's caller whether a file stood at the destination before and none
+// stands there now. `run`, when given, keeps what the run has learned of its folders.
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
                             const CWorkFolder* workFolder = nullptr, bool* oldFileGone = nullptr,
-                            host::CFolderRights* rights = nullptr);
+                            CReplacementRun* run = nullptr);

@@ -32,25 +32,37 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 }
 
 // Appends the patch history line to the product's version history file, right after
-// its last byte. A read-only file gets its read-only bit cleared (its times untouched)
-// and is opened once more; a line that cannot be written whole is taken out again. The
-// close is part of the step: on a network folder the line may only fail to arrive
-// there, and that must not be reported as success.
-void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
+// its last byte. The file is opened relative to its held folder, as a destination is,
+// with the same rule for links. A read-only file gets its read-only bit cleared (its
+// times untouched) and is opened once more; a line that cannot be written whole is taken
+// out again. The close is part of the step: on a network folder the line may only fail
+// to arrive there, and that must not be reported as success.
+void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRun& run) {
   const std::wstring path = folders.Resolve(std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
-  CStdioFile history;
-  if (!history.OpenAppend(path)) {
+  const size_t cut = path.find_last_of(L'\\');
+  const std::wstring name = path.substr(cut + 1);
+  const host::CDestinationFolder* bin = nullptr;
+  try {
+    bin = &run.folders.Hold(path.substr(0, cut));
+  } catch (const CFileException&) {
+    HistoryFailure(host);
+  }
+  host::CHeldItem file;
+  if (bin->OpenForAppending(name, file) != ERROR_SUCCESS) {
+    host::CHeldItem attributes;
+    if (bin->Open(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes) !=
+        ERROR_SUCCESS)
+      HistoryFailure(host);
     try {
-      CFileStatus status;
-      if (!CFile::GetStatus(path, status)) HistoryFailure(host);
-      CFileStatus cleared;  // the attributes only: no times given, so the times stay
-      cleared.attribute = status.attribute & static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
-      CFile::SetStatus(path, cleared);
+      attributes.ClearReadOnly();  // the attributes only: the times stay
     } catch (const CFileException&) {
       HistoryFailure(host);
     }
-    if (!history.OpenAppend(path)) HistoryFailure(host);
+    attributes.Close();
+    if (bin->OpenForAppending(name, file) != ERROR_SUCCESS) HistoryFailure(host);
   }
+  CStdioFile history;
+  history.AttachForWriting(file.TakeHandle(), path);
   host::ReachStep(L"history-opened");
   std::optional<std::uint64_t> end;
   try {
@@ -77,13 +89,13 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders) {
 // counts as changed until the replacement has returned; a failed command changed it only
 // if the old file did not come back.
 bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder,
-                            host::CFolderRights& rights) {
+                            CReplacementRun& run) {
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
   progress.fileReplaced = true;
   bool oldFileGone = false;
   const bool replaced =
-      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &rights);
+      ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &run);
   progress.fileReplaced = changedBefore || replaced || oldFileGone;
   return replaced;
 }
@@ -103,6 +115,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   FailOn(host, list.ReadExpectedVersion(expected));
 
   CRunFolders folders(host);
+  CReplacementRun run;
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(texts::kCorrectVersionStatus);
@@ -112,14 +125,14 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     host.AppendStatus(texts::kInstallingPatchStatus + patch.version + L"\r\n");
     host.State().patchHistoryLine = patch.line;
 
+    host::ReachStep(L"version-checked");
     // From the first command on, an unfinished installation leaves the product damaged.
     ArmDamageWarning();
-    host::CFolderRights rights;
     while (ok && list.HasMoreCommands()) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
       const ParsedCommand parsed = folders.Parse(command);
-      ok = ReplaceAndNoteProgress(host, parsed, workFolder, rights);
+      ok = ReplaceAndNoteProgress(host, parsed, workFolder, run);
     }
   } else {
     host.AppendStatus(texts::kVersionConflictStatus);
@@ -132,7 +145,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     host.State().progress.finished = true;
     return;
   }
-  UpdateVersionHistory(host, folders);
+  UpdateVersionHistory(host, folders, run);
   host.AppendStatus(texts::kInstallationFinishedStatus);
   DisarmDamageWarning();
   host.State().progress.installed = true;

@@ -24,6 +24,7 @@
 #include "install/work_folder.h"
 #include "host/package_binding.h"
 #include "host/links.h"
+#include "core/zip_paths.h"
 
 namespace {
 
@@ -93,12 +94,15 @@ class Planner {
     return false;
   }
 
-  // The run's own test for a link on the way to a file, as a warning where the run
-  // writes through it.
-  void WarnOfLink(const std::wstring& filePath, const std::wstring& what) {
-    if (const auto link = LinkOnDestinationPath(filePath))
-      Add(Kind::Warning,
-          what + L" lies below " + *link + L", a link to another folder; the run would write through it.");
+  // The run's own hold of a destination folder: the link (or folder) that it would
+  // refuse, or nullopt when it would get there.
+  std::optional<std::wstring> RefusedOnTheWay(const std::wstring& folder) {
+    try {
+      held_.Hold(folder);
+    } catch (const CFileException& e) {
+      if (e.OsError() == ERROR_ACCESS_DENIED) return e.Path();
+    }
+    return std::nullopt;
   }
 
   // The package's file errors and the work folder's end the run as a file error box.
@@ -274,13 +278,22 @@ class Planner {
       return false;
     };
 
-    if (!NameStaysInWorkFolder(parsed.fileName))
+    const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(parsed.fileName);
+    const bool workFolderItself = !folded && host::PathKey(source) == host::PathKey(in_.workFolder);
+    if (!folded && !workFolderItself)
       return fails(L"its file name " + Quoted(parsed.fileName) +
-                   L" leads out of the work folder (a \"..\", a root or a drive); the move would fail: " +
-                   Cause(ERROR_INVALID_NAME));
-    if (const auto link = LinkOnDestinationPath(destination))
-      return fails(L"the destination " + destination + L" lies below " + *link +
-                   L", a junction or symbolic link; the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
+                   L" leads out of the work folder; the move would fail: " + Cause(ERROR_INVALID_NAME));
+    const DestinationPlace place = PlaceOfDestination(parsed.destinationFolder, folded.value_or(L""));
+    if (const auto link = RefusedOnTheWay(place.folder))
+      return fails(L"the destination " + destination + L" lies at or below " + *link +
+                   L", a junction or symbolic link that no administrator made, or a folder that cannot be entered; "
+                   L"the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
+    if (workFolderItself)
+      return fails(GetPathKind(place.folder) != PathKind::None
+                       ? L"its file name " + Quoted(parsed.fileName) + L" names the folder " + place.folder +
+                             L" itself, which cannot be deleted to make room."
+                       : L"its file name " + Quoted(parsed.fileName) +
+                             L" names the work folder itself, which is never moved: " + Cause(ERROR_INVALID_NAME));
     const std::wstring destinationKey = host::PathKey(destination);
     const auto placed = installed_.find(destinationKey);
     const bool placedBefore = placed != installed_.end();
@@ -291,8 +304,8 @@ class Planner {
       return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
-      const DWORD attributes = GetFileAttributesW(destination.c_str());
-      readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+      CFileStatus status;
+      readOnly = CFile::GetStatus(destination, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
       if (const DWORD error = host::ProbeDeletion(destination))
         return fails(L"the old file " + destination + L" cannot be deleted: " + Cause(error));
     }
@@ -306,7 +319,7 @@ class Planner {
         return fails(L"its file " + Quoted(parsed.fileName) +
                      L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
     const bool isFolder = folderSource;
-    if (IsWorkFolderItself(source, in_.workFolder) || (!isFolder && !packageFiles_.count(sourceKey)))
+    if (!isFolder && !packageFiles_.count(sourceKey))
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
     const std::wstring folder = FolderOf(destination);
@@ -340,6 +353,12 @@ class Planner {
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
+    if (const auto link = RefusedOnTheWay(FolderOf(path))) {
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" lies at or below " + *link +
+                                           L", a junction or symbolic link that no administrator made; the run "
+                                           L"would not write through it.");
+      return;
+    }
     const auto placed = installed_.find(host::PathKey(path));
     const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
     if (kind == PathKind::Directory) {
@@ -359,9 +378,8 @@ class Planner {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
       return;
     }
-    WarnOfLink(path, L"The version history " + path);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    CFileStatus status;
+    const bool readOnly = CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
     Add(Kind::Note, L"The version history " + path +
                         (readOnly ? L" is read-only; its read-only bit would be cleared, its times kept, and the line "
                                     L"appended."
@@ -376,6 +394,8 @@ class Planner {
   // Sources already moved away, with the command that moved them; destinations filled.
   std::map<std::wstring, int> consumed_;
   std::map<std::wstring, PathKind> installed_;
+  // The destination folders, held as the run holds them.
+  host::CDestinationFolders held_;
   bool armed_ = false;
 };
 

@@ -39,8 +39,8 @@ class ISetupHost {
 
   virtual SetupState& State() = 0;
   // The only way to write the status log: the item and CR LF are appended, and the
-  // status box holds the whole log before this returns (it is scrolled to its end and
-  // reaches the screen at the next frame).
+  // status box holds the whole log, scrolled to its end and on the screen, by the next
+  // frame, and before anything else (a box, another program) can look at it.
   void AppendStatus(std::wstring item);
   // A modal error box owned by the wizard: the text, the error icon, OK, and the
   // application's title as caption. Returns when dismissed.

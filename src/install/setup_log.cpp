@@ -78,15 +78,6 @@ void CSetupLog::WriteResult(int exitCode) {
 void CSetupLog::Write(const std::wstring& text) {
   if (!file_) return;
   const std::string bytes = text::ToUtf8(text);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-    if (!::WriteFile(file_.Get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      // A full disk must not stop the installation; the log just ends here.
-      file_.Reset();
-      return;
-    }
-    done += written;
-  }
+  // A full disk must not stop the installation; the log just ends here.
+  if (!host::WriteAll(file_.Get(), bytes)) file_.Reset();
 }

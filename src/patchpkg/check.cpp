@@ -14,6 +14,7 @@
 #include "core/line_source.h"
 #include "core/text.h"
 #include "core/user_texts.h"
+#include "core/zip_paths.h"
 
 namespace patchpkg {
 
@@ -440,7 +441,9 @@ class CommandListCheck {
       }
       CheckDestination(command, parsed, resolved, placeholder, destination);
 
-      const std::wstring key = PathKey(parsed.fileName);
+      // The installer takes the name as the system folds it below the work folder
+      // ("Bin\..\readme.txt" is readme.txt).
+      const std::wstring key = PathKey(zip::FoldNameBelowFolder(parsed.fileName).value_or(parsed.fileName));
       if (const auto earlier = movedBy.find(key); earlier != movedBy.end()) {
         // The first command moved the file out of the work folder; this one deletes
         // what stands at its destination and then has nothing to move in.

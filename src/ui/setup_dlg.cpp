@@ -131,11 +131,13 @@ HBITMAP BannerBitmap(int width) {
   return sized;
 }
 
-// Each status item goes into the box at once, but the box is scrolled and painted at
-// most once in this time: painting every item (the scroll bar is drawn as soon as its
-// range grows) cost about 10 ms a line under Wine, while a frame of this length still
-// shows each item to the eye as it comes.
-constexpr ULONGLONG kFrameMs = 50;
+// Status items go into the box, and the box is scrolled and painted, at most once in
+// this time. Painting every item (the scroll bar is drawn as soon as its range grows)
+// cost about 10 ms a line under Wine, and a paint of the whole box still costs some
+// 4 ms, a tenth of a 2,000-command run at 50 ms frames. A change that comes within a
+// tenth of a second is taken as immediate, so at ten frames a second the box still
+// reads as live, at half the painting.
+constexpr ULONGLONG kFrameMs = 100;
 
 }  // namespace
 
@@ -278,29 +280,8 @@ void CSetupDlg::OnCancel() {
 }
 
 void CSetupDlg::ShowStatus(const std::wstring& item) {
-  // Rewriting the whole log on every line costs time that grows with the log. Appending
-  // just the new text leaves the box with exactly the same text; whenever the box is
-  // not in step with the log (it was never pushed, or it cut the text), it gets the
-  // whole Setup state instead.
-  const std::wstring& log = state_.statusLog.Text();
-  const std::wstring added = item + L"\r\n";
-  if (log_) log_->WriteStatusItem(added);
-  HoldStatusDrawing();
-  HWND box = statusBox_;
-  const size_t before = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0));
-  bool appended = false;
-  if (before + added.size() == log.size()) {
-    // The replacement leaves the caret at the end, where the next item goes; moving it
-    // costs a caret update, so it is moved only when it is elsewhere.
-    DWORD start = 0, end = 0;
-    ::SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    if (start != before || end != before) ::SendMessageW(box, EM_SETSEL, before, before);
-    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ShownText(added).c_str()));
-    appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) == log.size();
-  }
-  if (!appended) UpdateData(false);
-  statusUnpainted_ = true;
-
+  if (log_) log_->WriteStatusItem(item + L"\r\n");
+  statusPending_ = true;
   KeepResponsive();
 }
 
@@ -308,33 +289,40 @@ void CSetupDlg::KeepResponsive() {
   const ULONGLONG now = ::GetTickCount64();
   if (lastFrame_ != 0 && now - lastFrame_ < kFrameMs) return;
   lastFrame_ = now;
-  InvalidateStatus();
+  ShowStatusFrame();
   PumpWhileRunning();
 }
 
-void CSetupDlg::HoldStatusDrawing() {
+void CSetupDlg::ShowStatusFrame() {
+  if (!statusPending_) return;
+  statusPending_ = false;
+  // Rewriting the whole log costs time that grows with the log, and so, under Wine,
+  // does every insertion into an edit control that holds many lines: the items of a
+  // frame go in as one. The box holds the log up to its own length; whenever it is not
+  // in step with the log (it cut the text, say), it gets the whole Setup state instead.
+  const std::wstring& log = state_.statusLog.Text();
+  HWND box = statusBox_;
+  const size_t before = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0));
   // A hidden box draws nothing anyway, and giving it its visible bit back would show it.
-  if (statusHeld_ || !(::GetWindowLongW(statusBox_, GWL_STYLE) & WS_VISIBLE)) return;
+  const bool drawn = (::GetWindowLongW(box, GWL_STYLE) & WS_VISIBLE) != 0;
   // The default handling of WM_SETREDRAW (not the edit control's own, which still draws
-  // its scroll bar) takes the box's visible bit away: an edit control that is drawable
-  // lays out, scrolls and draws every line as it goes in, some 8 ms a line under Wine.
-  ::DefWindowProcW(statusBox_, WM_SETREDRAW, FALSE, 0);
-  statusHeld_ = true;
-}
-
-void CSetupDlg::InvalidateStatus() {
-  if (statusHeld_) {
-    ::DefWindowProcW(statusBox_, WM_SETREDRAW, TRUE, 0);
-    statusHeld_ = false;
+  // its scroll bar) takes the box's visible bit away for the insertion: an edit control
+  // that is drawable lays out, scrolls and draws what goes in, line by line.
+  if (drawn) ::DefWindowProcW(box, WM_SETREDRAW, FALSE, 0);
+  bool appended = false;
+  if (before < log.size()) {
+    ::SendMessageW(box, EM_SETSEL, before, before);
+    ::SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ShownText(log.substr(before)).c_str()));
+    appended = static_cast<size_t>(::SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) == log.size();
   }
-  if (!statusUnpainted_) return;
-  statusUnpainted_ = false;
+  if (!appended && before != log.size()) UpdateData(false);
+  if (drawn) ::DefWindowProcW(box, WM_SETREDRAW, TRUE, 0);
   ScrollStatusToEnd();
-  ::RedrawWindow(statusBox_, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
+  if (drawn) ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
 }
 
 void CSetupDlg::PaintNow() {
-  InvalidateStatus();
+  ShowStatusFrame();
   ::RedrawWindow(GetSafeHwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   lastFrame_ = ::GetTickCount64();
 }
@@ -362,7 +350,7 @@ int CSetupDlg::ExitCodeFor(ProcessEnd end) {
 void CSetupDlg::OnRunStart() { EnterPhase(Phase::Running); }
 
 void CSetupDlg::OnFinalState() {
-  InvalidateStatus();  // the box drawable again before the phase's looks are compared
+  ShowStatusFrame();  // the box holds the whole log before the final push compares it
   EnterPhase(Phase::Final);
   PaintNow();
   // Handled once the run has returned to the message loop: Close, as a user would.

@@ -59,11 +59,10 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void PostClick(int id);
   void FitBanner();
   void ScrollStatusToEnd();
-  // Between frames the status box takes items without drawing anything.
-  void HoldStatusDrawing();
-  // The box drawable again and, when items went in since its last frame, scrolled to
-  // its end and marked whole for painting.
-  void InvalidateStatus();
+  // The status items since the last frame put into the box at once, the box scrolled to
+  // its end and marked whole for painting. Between frames the box is left alone: the
+  // wizard's thread answers no one then, so nothing can see that it lags.
+  void ShowStatusFrame();
   // Paints whatever is pending now, not at the next frame.
   void PaintNow();
 
@@ -74,8 +73,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
   bool runInProgress_ = false;
   HBITMAP banner_ = nullptr;
   ULONGLONG lastFrame_ = 0;
-  bool statusUnpainted_ = false;
-  bool statusHeld_ = false;
+  bool statusPending_ = false;
   HWND statusBox_ = nullptr;
 };
 

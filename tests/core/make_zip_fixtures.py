@@ -63,7 +63,7 @@ def main(out):
     # Info-ZIP: a stored and a deflated entry, a read-only file, a subfolder with its
     # folder entry, an empty folder.
     put(src, "stored.bin", 5000)
-    put(src, "deflated.txt", 9000)  # inflates to several pieces
+    put(src, "deflated.txt", 45000)  # inflates to several pieces
     put(src, "readonly.txt", 3, 0o444)
     put(src, "sub/inner.txt", 20)
     put(src, "sub/deeper/leaf.txt", 2)
@@ -89,7 +89,7 @@ def main(out):
     # the folder bit, two top-level entries of the same name.
     with zipfile.ZipFile(os.path.join(out, "python.zip"), "w") as z:
         z.writestr(info("Patch.txt", method=zipfile.ZIP_STORED), entry_content("Patch.txt", 10))
-        z.writestr(info("big.dat"), entry_content("big.dat", 30000))
+        z.writestr(info("big.dat"), entry_content("big.dat", 120000))
         z.writestr(info("ro.dll", attr=0x21), entry_content("ro.dll", 5))
         z.writestr(info("hidden.dll", attr=0x22), entry_content("hidden.dll", 5))
         z.writestr(info("withbit/", attr=0x10), b"")

@@ -41,7 +41,7 @@ std::vector<Fixture> Fixtures() {
   return {
       {"infozip.zip",
        {{"stored.bin", kFile, 5000, 0},
-        {"deflated.txt", kFile, 9000, 0},
+        {"deflated.txt", kFile, 45000, 0},
         {"readonly.txt", kFile, 3, 0x01},
         {"sub/", kFolder, 0, 0},
         {"sub/inner.txt", kFile, 20, 0},
@@ -49,10 +49,10 @@ std::vector<Fixture> Fixtures() {
         {"sub/deeper/leaf.txt", kFile, 2, 0},
         {"emptydir/", kFolder, 0, 0}}},
       {"encrypted.zip", {{"plain.txt", kFile, 4, 0}, {"secret.txt", kRefused, 0, 0}}},
-      {"piped.zip", {{"deflated.txt", kFile, 9000, 0}, {"readonly.txt", kFile, 3, 0x01}}},
+      {"piped.zip", {{"deflated.txt", kFile, 45000, 0}, {"readonly.txt", kFile, 3, 0x01}}},
       {"python.zip",
        {{"Patch.txt", kFile, 10, 0x20},
-        {"big.dat", kFile, 30000, 0x20},
+        {"big.dat", kFile, 120000, 0x20},
         {"ro.dll", kFile, 5, 0x21},
         {"hidden.dll", kFile, 5, 0x22},
         {"withbit/", kFolder, 0, 0},
@@ -133,7 +133,7 @@ TEST(MadeByOthers, BigEntriesStreamInPieces) {
   zip::CZipReader reader;
   reader.Open(std::make_unique<zip::MemoryZipSource>(ReadFixture("infozip.zip")));
   ziptest::MemoryWriter writer;
-  ASSERT_TRUE(reader.Extract(1, L"W\\", writer));  // deflated.txt, about 200 KB
+  ASSERT_TRUE(reader.Extract(1, L"W\\", writer));  // deflated.txt, about 1 MB
   const ziptest::WrittenFile& w = writer.files.at(L"W\\deflated.txt");
   EXPECT_EQ(zip::CZipReader::kPieceSize, w.largestWrite);
   EXPECT_GT(w.writes, 3);

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "core/zip_exception.h"
+#include "core/zip_paths.h"
 #include "core/zip_reader.h"
 #include "zip_builder.h"
 #include "zip_test_support.h"
@@ -53,6 +54,34 @@ TEST(ZipNames, TargetPathDropsDrivePrefixAndLeadingBackslashesOnly) {
       {L"C:\\T\\W\\", L"1:a.dll", L"C:\\T\\W\\1:a.dll"},  // not a drive
   };
   for (const Row& r : rows) EXPECT_EQ(r.target, zip::TargetPath(r.folder, r.name)) << text::ToUtf8(r.name);
+}
+
+// A command's file name is refused only where the work folder joined with it would lie
+// outside that folder or be the folder itself (nullptr: refused).
+TEST(ZipNames, CommandNamesFoldBelowTheFolderOrAreRefused) {
+  struct Row {
+    const wchar_t* name;
+    const wchar_t* folded;
+  } rows[] = {
+      {L"a.dll", L"a.dll"},
+      {L"\\readme.txt", L"readme.txt"},
+      {L"Bin\\..\\readme.txt", L"readme.txt"},
+      {L"Bin/./sub//a.dll", L"Bin\\sub\\a.dll"},
+      {L"..\\readme.txt", nullptr},
+      {L"Bin\\..\\..\\readme.txt", nullptr},
+      {L"", nullptr},
+      {L".", nullptr},
+      {L"Bin\\..", nullptr},
+      {L"Bin\\NUL", nullptr},  // the system reads it as the device, outside any folder
+      {L"a\x01.dll", nullptr},
+  };
+  for (const Row& r : rows) {
+    const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(r.name);
+    if (r.folded)
+      EXPECT_EQ(folded, std::optional<std::wstring>(r.folded)) << text::ToUtf8(r.name);
+    else
+      EXPECT_FALSE(folded) << text::ToUtf8(r.name);
+  }
 }
 
 TEST(ZipExtract, WriterFileErrorsPassThroughUntouched) {

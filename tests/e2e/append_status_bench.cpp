@@ -1,8 +1,11 @@
 // How the cost of one status line grows with the log: the real wizard, on the screen,
-// takes 5,000 lines, and the time per line is printed for each block of 500. The last
-// block should cost about what the first did. For contrast, the same lines pushed by
+// takes 5,000 lines, half a millisecond of busy work apart, and the time per line (the
+// work not counted) is printed for each block of 500. Beside it,
+// in the same window, the same lines go into the same box by the cheapest way the system
+// offers (bench::BareStatusBox); the two take turns, ROUNDS times (default 3), and the
+// goal compares the medians of their last blocks. For contrast, the same lines pushed by
 // rewriting the whole log each time.
-//   append_status_bench [LINES]
+//   append_status_bench [LINES [ROUNDS]]
 #include <windows.h>
 
 #include <algorithm>
@@ -11,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ui/setup_dlg.h"
 
 namespace {
 
 constexpr UINT kStart = WM_APP + 1;
+constexpr double kWorkSeconds = 0.0005;
 
 std::wstring Line(int i) {
   wchar_t text[128];
@@ -23,20 +28,16 @@ std::wstring Line(int i) {
   return text;
 }
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
+
+enum class Way { Appended, Bare, Rewritten };
 
 class BenchDialog : public ui::CSetupDlg {
  public:
-  BenchDialog(int lines, int block, bool wholeLog) : block_(block), lines_(lines), wholeLog_(wholeLog) {}
+  BenchDialog(int lines, int block, Way way) : block_(block), lines_(lines), way_(way) {}
   const int block_;
   std::vector<double> blocks;   // mean microseconds per line, per block
   std::vector<double> medians;  // median microseconds per line, per block
@@ -53,12 +54,19 @@ class BenchDialog : public ui::CSetupDlg {
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override {
     if (message != kStart) return CSetupDlg::OnMessage(message, wParam, lParam, handled);
     handled = true;
-    double blockStart = Now();
     std::wstring wholeLog;
     std::vector<double> lineTimes;
+    bench::BareStatusBox bare(GetDlgItem(1010));
     for (int i = 1; i <= lines_; ++i) {
-      const double lineStart = Now();
-      if (wholeLog_) {
+      // A run's lines come with its work between them, a millisecond or so a file: the
+      // frames fall between lines as they do there. The work itself is not counted.
+      for (const double until = bench::Now() + kWorkSeconds; bench::Now() < until;) {
+      }
+      const double lineStart = bench::Now();
+      if (way_ == Way::Bare) {
+        wholeLog += Line(i) + L"\r\n";
+        bare.Append(Line(i));
+      } else if (way_ == Way::Rewritten) {
         // What the box would cost if every line rewrote the whole log.
         wholeLog += Line(i) + L"\r\n";
         SetDlgItemTextW(GetSafeHwnd(), 1010, wholeLog.c_str());
@@ -69,29 +77,31 @@ class BenchDialog : public ui::CSetupDlg {
       } else {
         AppendStatus(Line(i));
       }
-      const double now = Now();
+      const double now = bench::Now();
       lineTimes.push_back((now - lineStart) * 1e6);
       if (i % block_ == 0) {
-        blocks.push_back((now - blockStart) * 1e6 / block_);
+        double sum = 0;
+        for (double t : lineTimes) sum += t;
+        blocks.push_back(sum / block_);
         // The X server under Wine stalls now and then for tens of milliseconds; the
         // median shows what a line costs without those stalls.
-        std::nth_element(lineTimes.begin(), lineTimes.begin() + lineTimes.size() / 2, lineTimes.end());
-        medians.push_back(lineTimes[lineTimes.size() / 2]);
+        medians.push_back(Median(lineTimes));
         lineTimes.clear();
-        blockStart = now;
       }
     }
+    if (way_ == Way::Appended) ShowPending();
+    if (way_ == Way::Bare) bare.Frame();
     HWND box = GetDlgItem(1010);
     std::wstring shown(static_cast<size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
     shown.resize(static_cast<size_t>(GetWindowTextW(box, shown.data(), static_cast<int>(shown.size()))));
-    textMatches = shown == (wholeLog_ ? wholeLog : State().statusLog.Text());
+    textMatches = shown == (way_ == Way::Appended ? State().statusLog.Text() : wholeLog);
     EndDialog(IDOK);
     return 0;
   }
 
  private:
   int lines_;
-  bool wholeLog_;
+  Way way_;
 };
 
 void Report(const char* name, const BenchDialog& dialog) {
@@ -110,17 +120,30 @@ void Report(const char* name, const BenchDialog& dialog) {
 
 int wmain(int argc, wchar_t** argv) {
   const int lines = argc > 1 ? _wtoi(argv[1]) : 5000;
-  BenchDialog appended(lines, 500, false);
-  appended.DoModal();
-  Report("AppendStatus", appended);
+  const int rounds = argc > 2 ? _wtoi(argv[2]) : 3;
+  std::vector<double> ours, bare;  // mean microseconds per line in the last block, per round
+  bool textMatches = true;
+  for (int round = 1; round <= rounds; ++round) {
+    for (Way way : {Way::Appended, Way::Bare}) {
+      BenchDialog dialog(lines, 500, way);
+      dialog.DoModal();
+      if (round == rounds) Report(way == Way::Appended ? "AppendStatus" : "bare edit control, same box", dialog);
+      textMatches = textMatches && dialog.textMatches;
+      if (!dialog.blocks.empty()) (way == Way::Appended ? ours : bare).push_back(dialog.blocks.back());
+    }
+  }
   // The whole-log form grows with the square of the log; a short run shows the trend.
-  BenchDialog rewritten(std::min(lines, 400), 100, true);
+  BenchDialog rewritten(std::min(lines, 400), 100, Way::Rewritten);
   rewritten.DoModal();
   Report("whole log rewritten per line (for contrast)", rewritten);
   // The goal is a figure to read, like the other benchmarks' goals; only a box whose
   // text is not the log fails the run.
-  if (!appended.blocks.empty())
-    std::printf("append_last_block / append_first_block = %.2f (goal <= 1.5, medians)\n",
-                appended.medians.back() / appended.medians.front());
-  return appended.textMatches && rewritten.textMatches ? 0 : 1;
+  if (!ours.empty() && !bare.empty()) {
+    std::printf("last block, mean us/line by round: AppendStatus");
+    for (double v : ours) std::printf(" %.1f", v);
+    std::printf(", bare");
+    for (double v : bare) std::printf(" %.1f", v);
+    std::printf("\nstatus_box_last_500 / bare_edit_last_500 = %.2f (goal <= 1.1)\n", Median(ours) / Median(bare));
+  }
+  return textMatches && rewritten.textMatches ? 0 : 1;
 }

@@ -9,40 +9,18 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "core/zip_reader.h"
 #include "host/zip_win.h"
 #include "wizard_driver.h"
 
 namespace {
 
-double Now() {
-  LARGE_INTEGER frequency, t;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 int Fail(const char* what) {
   std::printf("failed: %s\n", what);
   return 1;
-}
-
-std::wstring WorkFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH, temp);
-  return std::wstring(temp) + L"PelvaroPatch\\";
-}
-
-void RemoveTree(const std::wstring& path) {
-  std::error_code ignored;
-  // Read-only entries of the package come out read-only.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  std::filesystem::remove_all(path, ignored);
 }
 
 int TimeSetup(const std::wstring& folder) {
@@ -53,14 +31,14 @@ int TimeSetup(const std::wstring& folder) {
   if (!e2e::WaitUntil([&] { return e2e::ReadControl(wizard, 1006).visible; })) return Fail("no install page");
   HWND close = GetDlgItem(wizard, 1007);
 
-  const double start = Now();
+  const double start = bench::Now();
   if (!e2e::Click(GetDlgItem(wizard, 1006))) return Fail("cannot click Install");
   // Asking often would load the server that the run itself needs.
   while (!IsWindowVisible(close) && setup.Running()) Sleep(5);
   // Answered once the run has returned to the dialog's own loop.
   DWORD_PTR ignored = 0;
   SendMessageTimeoutW(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &ignored);
-  const double seconds = Now() - start;
+  const double seconds = bench::Now() - start;
 
   if (!setup.Running()) return Fail("the program ended during the run");
   const std::wstring status = e2e::EditText(GetDlgItem(wizard, 1010)).value_or(L"");
@@ -74,15 +52,15 @@ int TimeSetup(const std::wstring& folder) {
 }
 
 int TimeExtraction(const std::wstring& package) {
-  const std::wstring work = WorkFolder();
-  const double start = Now();
+  const std::wstring work = bench::WorkFolder();
+  const double start = bench::Now();
   zip::CZipReader reader(host::DecodeOemName);
   reader.Open(host::OpenZipSource(package));
   host::WinEntryWriter writer;
   for (int i = 0; i < reader.GetCount(); ++i)
     if (!reader.Extract(i, work, writer)) return Fail("an entry was not extracted");
   reader.Close();
-  std::printf("%.3f\n", Now() - start);
+  std::printf("%.3f\n", bench::Now() - start);
   return 0;
 }
 
@@ -91,9 +69,9 @@ int TimeExtraction(const std::wstring& package) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || argc > 4) return Fail("usage: setup_run_bench setup FOLDER [CLEAR] | extract ZIP [CLEAR]");
   const std::wstring mode = argv[1];
-  RemoveTree(WorkFolder());
+  bench::RemoveTree(bench::WorkFolder());
   if (argc == 4) {
-    RemoveTree(argv[3]);
+    bench::RemoveTree(argv[3]);
     CreateDirectoryW(argv[3], nullptr);
   }
   try {

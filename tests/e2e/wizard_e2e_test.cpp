@@ -493,13 +493,14 @@ TEST(Install, FatalErrorBeforeArmingShowsNoWarning) {
   ExpectExit(setup, 1);
 }
 
-// 48 members of 8 MB each, deflated once and stored 48 times: a run long enough to be
-// watched, on a version conflict, so that nothing is installed.
+// 96 members of 8 MB each, deflated once and stored 96 times: a run long enough to be
+// watched, on a version conflict, so that nothing is installed. Another program's
+// message is answered at the next frame, up to 100 ms later, and a test sends a dozen.
 std::vector<ziptest::Member> LargeMembers() {
   const std::string piece(size_t{8} << 20, '\0');
   const std::string deflated = ziptest::RawDeflate(piece);
   std::vector<ziptest::Member> members;
-  for (int i = 0; i < 48; ++i) {
+  for (int i = 0; i < 96; ++i) {
     ziptest::Member m = Member("large" + std::to_string(i) + ".bin", "");
     m.stored = deflated;
     m.crc = ziptest::Crc(piece);
@@ -640,7 +641,10 @@ TEST(Install, AFolderCommandMovesTheFolderAndASecondRunReplacesIt) {
   const std::wstring moved = InstallFolder() + L"\\Plugins";
   struct Cleanup {
     std::wstring path;
-    ~Cleanup() { testing_support::RemoveTree(path); }
+    ~Cleanup() {
+      testing_support::RemoveTree(path);
+      testing_support::RemoveTree(InstallFolder() + L"\\~Plugins.1.PatchSetupBackup");  // should a run fail
+    }
   } cleanup{moved};
   ASSERT_FALSE(testing_support::PathExists(moved));
   for (int run = 1; run <= 2; ++run) {

@@ -118,7 +118,7 @@ TEST(ExtractPackage, ToolMadePackageLandsWithTimesAndAttributes) {
     DWORD attributes;
   } files[] = {
       {L"Patch.txt", "Patch.txt", 10, FILE_ATTRIBUTE_ARCHIVE},
-      {L"big.dat", "big.dat", 30000, FILE_ATTRIBUTE_ARCHIVE},
+      {L"big.dat", "big.dat", 120000, FILE_ATTRIBUTE_ARCHIVE},
       {L"ro.dll", "ro.dll", 5, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
       {L"hidden.dll", "hidden.dll", 5, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN},
       {L"nobit\\file.txt", "nobit/file.txt", 7, FILE_ATTRIBUTE_ARCHIVE},

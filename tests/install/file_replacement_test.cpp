@@ -171,7 +171,7 @@ const Case kCases[] = {
      [](const Scene& s) {
        return std::vector<std::wstring>{
            L"File: " + s.work + L" -> " + s.product + L"\\missing\\ COULD NOT BE REPLACED !",
-           MoveErrorText(ERROR_FILE_NOT_FOUND)};
+           MoveErrorText(ERROR_INVALID_NAME)};
      },
      [](const Scene& s) { EXPECT_EQ(GetPathKind(s.work), PathKind::Directory); }},
     {"a folder as source: moved with what it holds",
@@ -193,27 +193,6 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
        EXPECT_FALSE(PathExists(s.Old(L"Plugins\\added.dll")));
        EXPECT_TRUE(s.Backups().empty());
-     }},
-    // A run ended between making a backup and discarding it leaves it hidden; the next
-    // replacement of that name removes it, and nothing that only looks alike.
-    {"backups that earlier runs left for the name: removed once the new file is in",
-     [](Scene& s) {
-       WriteFileBytes(s.New(L"a.dll"), kNew);
-       WriteFileBytes(s.Old(L"~a.dll.1.PatchSetupBackup"), kOld);
-       SetFileAttributesW(s.Old(L"~a.dll.1.PatchSetupBackup").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
-       WriteFileBytes(s.Old(L"~a.dll.7.PatchSetupBackup\\in.dll"), kOld);  // a folder put aside
-       WriteFileBytes(s.Old(L"~a.dll.x.PatchSetupBackup"), kOld);
-       WriteFileBytes(s.Old(L"~b.dll.1.PatchSetupBackup"), kOld);
-     },
-     L"a.dll", [](const Scene& s) { return s.product + L"\\"; }, true,
-     [](const Scene&) { return std::vector<std::wstring>{L"File: a.dll successful updated !"}; },
-     [](const Scene& s) {
-       EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
-       EXPECT_FALSE(PathExists(s.Old(L"~a.dll.1.PatchSetupBackup")));
-       EXPECT_FALSE(PathExists(s.Old(L"~a.dll.7.PatchSetupBackup")));
-       // The lookalikes stay; gone again before the count of backups left below.
-       EXPECT_TRUE(DeleteFileW(s.Old(L"~a.dll.x.PatchSetupBackup").c_str()));
-       EXPECT_TRUE(DeleteFileW(s.Old(L"~b.dll.1.PatchSetupBackup").c_str()));
      }},
     {"a name that leads back to the work folder: refused as an invalid name, nothing moved",
      [](Scene& s) { CreateDirectoryW(s.New(L"Bin").c_str(), nullptr); },
@@ -407,6 +386,75 @@ TEST(FileReplacementRights, TheInstalledFileInheritsFromItsNewFolder) {
       EXPECT_TRUE(ace->AceFlags & INHERITED_ACE) << "entry " << i << " is the file's own";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Hidden backups and copies that earlier runs left for a name can never be put back
+// once the name holds a new file. Those of other names, files that only look alike, and
+// all of them after a command that failed stay.
+TEST(FileReplacementLeftovers, ASuccessRemovesEarlierRunsBackupsOfThatNameOnly) {
+  const std::vector<std::wstring> ofTheName = {L"~a.dll.1.PatchSetupBackup", L"~A.DLL.12.PatchSetupBackup",
+                                               L"~a.dll.3.PatchSetupCopy"};
+  const std::vector<std::wstring> others = {L"~b.dll.1.PatchSetupBackup", L"~a.dll.x.PatchSetupBackup",
+                                            L"~a.dll.1.PatchSetupBackup.txt", L"a.dll.1.PatchSetupBackup",
+                                            L"~a.dll.1.PatchSetupBackup.dir"};
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "success" : "failure");
+    Scene s;
+    WriteFileBytes(s.Old(L"a.dll"), kOld);
+    WriteFileBytes(s.New(L"a.dll"), kNew);
+    for (const std::wstring& name : ofTheName) {
+      WriteFileBytes(s.Old(name), "earlier");
+      SetAttributes(s.Old(name), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    }
+    for (const std::wstring& name : others) WriteFileBytes(s.Old(name), "other");
+    CreateDirectoryW(s.Old(L"~a.dll.2.PatchSetupBackup").c_str(), nullptr);  // no file of ours
+    std::unique_ptr<HeldByOtherProcess> hold;
+    if (!succeeds) {
+      hold = std::make_unique<HeldByOtherProcess>(s.Old(L"a.dll"), 0);
+      ASSERT_TRUE(hold->Valid());
+    }
+    EXPECT_EQ(ReplaceDestinationFile(s.host, L"a.dll", s.product), succeeds);
+    hold.reset();
+    for (const std::wstring& name : ofTheName) EXPECT_EQ(PathExists(s.Old(name)), !succeeds) << Narrow(name);
+    for (const std::wstring& name : others) EXPECT_TRUE(PathExists(s.Old(name))) << Narrow(name);
+    EXPECT_TRUE(PathExists(s.Old(L"~a.dll.2.PatchSetupBackup")));
+  }
+}
+
+// A folder moved out of the work folder brings the work folder's protected rights (the
+// run's account only); it and everything in it must take the product folder's instead.
+// Wine derives DACLs from permission bits, so there it shows only as files the product
+// can still read; Windows shows every entry inherited (docs/security.md: icacls /t).
+TEST(FileReplacementRights, AMovedFolderInheritsAsAWholeTree) {
+  Scene s;
+  CWorkFolder work;
+  work.Prepare(s.work);
+  WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew);
+  WriteFileBytes(s.New(L"Plugins\\c.dll"), kNew);
+  SetAttributes(s.New(L"Plugins\\c.dll"), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(ReplaceDestinationFile(s.host, L"Plugins", s.product, &work));
+  EXPECT_TRUE(Attributes(s.Old(L"Plugins\\c.dll")) & FILE_ATTRIBUTE_READONLY);
+  for (const wchar_t* item : {L"Plugins", L"Plugins\\Sub", L"Plugins\\Sub\\b.dll", L"Plugins\\c.dll"}) {
+    SCOPED_TRACE(Narrow(item));
+    const DaclOf read = ReadDacl(s.Old(item));
+    ASSERT_TRUE(read.descriptor) << GetLastError();
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(read.descriptor.Get(), &control, &revision));
+    if (RunningUnderWine()) continue;
+    EXPECT_FALSE(control & SE_DACL_PROTECTED);
+    for (DWORD i = 0; read.dacl && i < read.dacl->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      ASSERT_TRUE(GetAce(read.dacl, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_TRUE(ace->AceFlags & INHERITED_ACE) << "entry " << i << " is the item's own";
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
+  EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\c.dll")), kNew);
 }
 
 }  // namespace

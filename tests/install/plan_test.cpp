@@ -188,8 +188,14 @@ const Scenario kScenarios[] = {
        return std::shared_ptr<void>(link);
      },
      PlanOutcome::CommandWouldFail, L"", "Linked, a junction or symbolic link", {L"\\Linked\\render.dll"}},
+    // Both fold to a name inside the work folder, and the run installs them.
     {"command file name from the root", kHeader + "\\readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles, nullptr,
-     PlanOutcome::CommandWouldFail, L"", "leads out of the work folder", {L"\\\\readme.txt"}},
+     PlanOutcome::WouldSucceed, L"", "would replace", {L"\\\\readme.txt"}},
+    {"command file name that climbs back", kHeader + "Bin\\..\\readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles, nullptr,
+     PlanOutcome::WouldSucceed, L"", "would replace", {L"\\Bin\\..\\readme.txt"}},
+    {"command file name that leaves the work folder", kHeader + "Bin\\..\\..\\readme.txt,<OSKELMAINDIR>\r\n",
+     kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"", "leads out of the work folder",
+     {L"\\Bin\\..\\..\\readme.txt"}},
     {"command that moves a folder of the package", kHeader + "Docs,<OSKELMAINDIR>\r\n",
      {File("Docs/guide.txt", "guide"), File("Docs/more/notes.txt", "notes")}, nullptr, PlanOutcome::WouldSucceed,
      L"", "would move the folder Docs", {L"\\Docs"}},

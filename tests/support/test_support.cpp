@@ -233,12 +233,19 @@ HelperProcess::HelperProcess(const std::wstring& exeName, const std::wstring& ar
 }
 
 HelperProcess::~HelperProcess() {
-  SetEvent(release_);
-  if (process_) {
-    WaitForSingleObject(process_, 30000);
-    CloseHandle(process_);
-  }
+  Finish();
   CloseHandle(release_);
+}
+
+DWORD HelperProcess::Finish() {
+  SetEvent(release_);
+  DWORD code = 0xFFFFFFFF;
+  if (process_) {
+    if (WaitForSingleObject(process_, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  return code;
 }
 
 DWORD RunProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
@@ -322,6 +329,32 @@ UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link)
 
 UnixSymlink::~UnixSymlink() {
   if (valid_ && StartUnixTool(L"rm", {"-f", unixLink_})) AwaitPath(link_, false);
+}
+
+namespace {
+
+// Exchanges the two names atomically (renameat2 with RENAME_EXCHANGE), then says so.
+const char kExchangeScript[] = R"(import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+ok = libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2) == 0
+with open(sys.argv[3] + '.part', 'w') as f:
+    f.write('1' if ok else '0')
+os.rename(sys.argv[3] + '.part', sys.argv[3])
+)";
+
+}  // namespace
+
+bool ExchangeNames(const std::wstring& a, const std::wstring& b) {
+  const std::wstring script = a + L".exchange.py", done = a + L".exchanged";
+  DeleteFileW(done.c_str());
+  WriteFileBytes(script, kExchangeScript);
+  if (!StartUnixTool(L"python3", {UnixPath(script), UnixPath(a), UnixPath(b), UnixPath(done)}) ||
+      !AwaitPath(done, true))
+    return false;
+  const bool ok = ReadFileBytes(done) == "1";
+  DeleteFileW(done.c_str());
+  DeleteFileW(script.c_str());
+  return ok;
 }
 
 MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder)

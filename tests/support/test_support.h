@@ -120,6 +120,9 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
   bool Valid() const { return valid_; }
+  // Releases the helper and waits for it to end: its exit code (0xFFFFFFFF when it
+  // did not end).
+  DWORD Finish();
 
  private:
   HANDLE process_ = nullptr;
@@ -171,6 +174,18 @@ class UnixSymlink {
   std::string unixLink_;
   bool valid_ = false;
 };
+// A process of the same user (name_swapper.exe) that moves a folder away and back as
+// fast as it can, as a racing attacker would to put a link under its name, until
+// Stop(), which gives the number of moves it made.
+class NameSwapper : public HelperProcess {
+ public:
+  explicit NameSwapper(const std::wstring& folder) : HelperProcess(L"name_swapper.exe", L"\"" + folder + L"\"") {}
+  long Stop() { return static_cast<long>(Finish()); }
+};
+// The two names exchanged once, atomically, by a Unix tool; false when that could not
+// be done.
+bool ExchangeNames(const std::wstring& a, const std::wstring& b);
+
 class MappedDrive {
  public:
   MappedDrive(wchar_t letter, const std::wstring& folder);

@@ -1,11 +1,15 @@
 // AppendStatus on the real wizard window: the status box must show exactly the text
 // that rewriting the whole log would give, whatever the items hold and however long the
-// log grows.
+// log grows. Items reach the box a frame at a time, so the tests look once a frame has
+// been shown (ShowPending, which every box and the end of the process go through).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/message_box.h"
@@ -51,19 +55,89 @@ TEST(AppendStatus, BoxShowsExactlyTheWholeLogForEveryKindOfItem) {
                                 L"Installing Patch version: 5.1.3\r\n", L"two\r\nlines", L"tab\there"};
   ProbeDialog dialog([&](ProbeDialog& d) {
     std::wstring expected;
+    // All of them within one frame, then each in a frame of its own.
     for (const std::wstring& item : items) {
       d.AppendStatus(item);
       expected += item + L"\r\n";
       EXPECT_EQ(d.State().statusLog.Text(), expected);
+    }
+    d.ShowPending();
+    EXPECT_EQ(d.BoxText(), expected);
+    for (const std::wstring& item : items) {
+      d.AppendStatus(item);
+      expected += item + L"\r\n";
+      d.ShowPending();
       EXPECT_EQ(d.BoxText(), expected);
     }
     DWORD start = 0, end = 0;
     SendMessageW(d.GetDlgItem(1010), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, expected.size()) << "the caret sits after the last character";
     EXPECT_EQ(end, expected.size());
-    Sleep(60);  // past a frame
+    Sleep(110);  // past a frame
     d.KeepResponsive();
     EXPECT_FALSE(IsWindowVisible(d.GetDlgItem(1010))) << "the box, hidden on this page, stays hidden";
+  });
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+}
+
+// Items reach the box only at frames, but the wizard's thread answers another program
+// only inside a frame's pump: whatever that program reads is the whole log of that
+// moment, never the box of an earlier frame.
+struct ReadFromOutside {
+  static inline ProbeDialog* dialog = nullptr;
+  static inline WNDPROC original = nullptr;
+  // The log when the box answered, and what the box answered.
+  static inline std::vector<std::pair<std::wstring, std::wstring>> answers;
+
+  static LRESULT CALLBACK Hook(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = CallWindowProcW(original, box, message, wParam, lParam);
+    if (message == WM_GETTEXT && InSendMessage())
+      answers.emplace_back(dialog->State().statusLog.Text(), reinterpret_cast<const wchar_t*>(lParam));
+    return result;
+  }
+};
+
+TEST(AppendStatus, AnotherThreadReadingTheBoxDuringTheRunGetsTheWholeLog) {
+  ProbeDialog dialog([](ProbeDialog& d) {
+    d.ShowInstallPage();
+    HWND box = d.GetDlgItem(1010);
+    ReadFromOutside::dialog = &d;
+    ReadFromOutside::original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ReadFromOutside::Hook)));
+    std::atomic<bool> done = false, finished = false;
+    std::thread reader([&] {
+      std::vector<wchar_t> text(1 << 20);
+      DWORD_PTR ignored = 0;
+      while (!done) {
+        SendMessageTimeoutW(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
+                            &ignored);
+        Sleep(5);
+      }
+      finished = true;
+    });
+    // About half a second of items, with a run's work between them: several frames.
+    const auto work = [] {
+      LARGE_INTEGER f, start, now;
+      QueryPerformanceFrequency(&f);
+      QueryPerformanceCounter(&start);
+      do QueryPerformanceCounter(&now);
+      while ((now.QuadPart - start.QuadPart) * 2000 < f.QuadPart);
+    };
+    for (int i = 0; i < 1000; ++i) {
+      work();
+      d.AppendStatus(L"File: module_" + std::to_wstring(i) + L".dll successful updated !");
+    }
+    done = true;
+    d.ShowPending();
+    while (!finished) {  // the reader's last request answered
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      Sleep(1);
+    }
+    reader.join();
+    SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReadFromOutside::original));
+    ASSERT_GE(ReadFromOutside::answers.size(), 3u) << "the reader was answered at frames during the run";
+    for (const auto& [log, text] : ReadFromOutside::answers) EXPECT_TRUE(text == log) << "the box lagged the log";
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);
 }
@@ -79,6 +153,7 @@ TEST(AppendStatus, ANulShowsAsABlankAndStaysInTheLog) {
     const std::wstring log = L"File: a\0b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n"s;
     const std::wstring shown = L"File: a b.dll COULD NOT BE REPLACED !\r\nInstallation failed !\r\n";
     EXPECT_EQ(d.State().statusLog.Text(), log);
+    d.ShowPending();
     EXPECT_EQ(d.BoxText(), shown);
     d.UpdateData(false);
     EXPECT_EQ(d.BoxText(), shown);
@@ -94,6 +169,7 @@ TEST(AppendStatus, KeepsEveryLineOfALongLog) {
     const std::wstring line(97, L'x');
     for (int i = 0; i < 600; ++i) d.AppendStatus(line);
     EXPECT_EQ(d.State().statusLog.Text().size(), 600u * 99u);
+    d.ShowPending();
     EXPECT_TRUE(d.BoxText() == d.State().statusLog.Text());
   });
   ASSERT_EQ(dialog.DoModal(), IDOK);

@@ -1,0 +1,371 @@
+#include "host/destination.h"
+
+#include <aclapi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/links.h"
+#include "host/nt_file.h"
+#include "host/probe.h"
+#include "host/system.h"
+
+namespace host {
+
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// NT create options.
+constexpr ULONG kDirectoryFile = 0x00000001;
+constexpr ULONG kNonDirectoryFile = 0x00000040;
+constexpr ULONG kOpenForBackup = 0x00004000;
+constexpr ULONG kOpenReparsePoint = 0x00200000;
+// NT create dispositions.
+constexpr ULONG kOpen = 1;
+constexpr ULONG kCreate = 2;
+
+// A folder is held so that a Windows process cannot rename it away meanwhile (no delete
+// sharing), and so that it can be listed and serve as the root of relative opens.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+struct AttributeTag {
+  ULONG attributes;
+  ULONG tag;
+};
+
+// One component below `folder`: the names may differ (8.3 names, letter case), the
+// depth may not.
+bool DirectlyInside(const std::wstring& child, const std::wstring& folder) {
+  if (!FinalPathIsInside(child, folder)) return false;
+  std::wstring base = folder;
+  while (base.size() > 1 && base.back() == L'\\') base.pop_back();
+  return child.find(L'\\', base.size() + 1) == std::wstring::npos;
+}
+
+// Whether the open item is the one called `name` in its folder, by its final path's
+// last component or by its short name: a link to another item of the same folder (a
+// sibling) passes the depth check, and only the name shows that it was followed.
+bool NamedAs(HANDLE item, const std::wstring& finalPath, const std::wstring& name) {
+  const std::wstring last = finalPath.substr(finalPath.find_last_of(L'\\') + 1);
+  const auto same = [&name](const wchar_t* text, size_t length) {
+    return CompareStringOrdinal(text, static_cast<int>(length), name.data(), static_cast<int>(name.size()), TRUE) ==
+           CSTR_EQUAL;
+  };
+  if (same(last.data(), last.size())) return true;
+  struct {
+    ULONG length;
+    wchar_t name[16];
+  } shortName{};
+  constexpr ULONG kFileAlternateNameInformation = 21;
+  return nt::QueryInformation(item, &shortName, sizeof shortName, kFileAlternateNameInformation) == ERROR_SUCCESS &&
+         shortName.length > 0 && shortName.length <= sizeof shortName.name &&
+         same(shortName.name, shortName.length / sizeof(wchar_t));
+}
+
+// Directly inside `folder`, under the name it was asked for (8.3 names and letter case
+// may differ).
+bool IsTheOneIn(HANDLE item, const std::wstring& finalPath, const std::wstring& folder, const std::wstring& name) {
+  return DirectlyInside(finalPath, folder) && NamedAs(item, finalPath, name);
+}
+
+LinkOwner OwnerOf(HANDLE link) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return LinkOwner::Unreadable;
+  UniqueLocal release(descriptor);
+  if (!owner || !IsValidSid(owner)) return LinkOwner::Unreadable;
+  if (IsWellKnownSid(owner, WinLocalSystemSid)) return LinkOwner::System;
+  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return LinkOwner::Administrators;
+  // NT SERVICE\TrustedInstaller.
+  static const DWORD kTrustedInstaller[] = {956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+  const UCHAR count = *GetSidSubAuthorityCount(owner);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (count == 6 && std::memcmp(GetSidIdentifierAuthority(owner), &nt, sizeof nt) == 0 &&
+      *GetSidSubAuthority(owner, 0) == SECURITY_SERVICE_ID_BASE_RID) {
+    bool same = true;
+    for (DWORD i = 0; i < 5; ++i) same = same && *GetSidSubAuthority(owner, i + 1) == kTrustedInstaller[i];
+    if (same) return LinkOwner::TrustedInstaller;
+  }
+  return LinkOwner::User;
+}
+
+// Where the system's own path text of a folder begins below its root: "C:\",
+// "\\server\share\", "\\?\C:\".
+size_t RootLength(const std::wstring& full) {
+  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0 || (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\?\\", 0) != 0 &&
+                                               full.rfind(L"\\\\.\\", 0) != 0)) {
+    const size_t serverStart = full.rfind(L"\\\\?\\UNC\\", 0) == 0 ? 8 : 2;
+    const size_t server = full.find(L'\\', serverStart);
+    if (server == std::wstring::npos) return full.size();
+    const size_t share = full.find(L'\\', server + 1);
+    return share == std::wstring::npos ? full.size() : share + 1;
+  }
+  const size_t prefix = (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) ? 4 : 0;
+  const size_t cut = full.find(L'\\', prefix);
+  return cut == std::wstring::npos ? full.size() : cut + 1;
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  const size_t root = RootLength(full);
+  while (full.size() > root && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+// A folder missing on the way is reported as the system reports a move into it.
+DWORD AsFolderError(DWORD error) {
+  return (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY) ? ERROR_PATH_NOT_FOUND : error;
+}
+
+// One folder below `parent`, reached through `name` relative to its handle, checked.
+std::unique_ptr<CDestinationFolder> OpenBelow(const CDestinationFolder& parent, const std::wstring& name,
+                                              const std::wstring& path) {
+  UniqueFile folder;
+  DWORD error = nt::OpenRelative(parent.Handle(), name, kFolderAccess, kFolderShare, kOpen,
+                                 kDirectoryFile | kOpenForBackup | kOpenReparsePoint, 0, folder);
+  if (error != ERROR_SUCCESS) ThrowFileError(AsFolderError(error), path);
+  AttributeTag tag{};
+  if (nt::QueryInformation(folder.Get(), &tag, sizeof tag, nt::kFileAttributeTagInformation) == ERROR_SUCCESS &&
+      (tag.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Windows opened the reparse point itself.
+    if (IsReparseTagNameSurrogate(tag.tag)) {
+      const LinkKind kind = tag.tag != IO_REPARSE_TAG_MOUNT_POINT ? LinkKind::SymbolicLink
+                           : MountPointNamesVolume(folder.Get()) ? LinkKind::MountPoint
+                                                                  : LinkKind::Junction;
+      if (!LinkIsTrusted(kind, OwnerOf(folder.Get()))) ThrowFileError(ERROR_ACCESS_DENIED, path);
+    }
+    // Trusted, or no link at all (cloud files, deduplication): opened once more,
+    // followed this time, relative to the same parent, while the reparse point itself is
+    // still held without delete sharing, so that nothing else can stand at its name.
+    UniqueFile followed;
+    error = nt::OpenRelative(parent.Handle(), name, kFolderAccess, kFolderShare, kOpen, kDirectoryFile | kOpenForBackup,
+                             0, followed);
+    if (error != ERROR_SUCCESS) ThrowFileError(AsFolderError(error), path);
+    std::wstring final = FinalPathOf(followed.Get(), path);
+    if (IsReparseTagNameSurrogate(tag.tag) || IsTheOneIn(followed.Get(), final, parent.FinalPath(), name))
+      return std::make_unique<CDestinationFolder>(std::move(followed), path, std::move(final));
+    ThrowFileError(ERROR_ACCESS_DENIED, path);
+  }
+  std::wstring final = FinalPathOf(folder.Get(), path);
+  // An open that resolved a link to somewhere else (Wine's, for every symbolic link,
+  // even when asked for the link itself) shows only in the final path; the link's owner
+  // cannot be read then.
+  if (!IsTheOneIn(folder.Get(), final, parent.FinalPath(), name) &&
+      !LinkIsTrusted(LinkKind::SymbolicLink, LinkOwner::Unreadable))
+    ThrowFileError(ERROR_ACCESS_DENIED, path);
+  return std::make_unique<CDestinationFolder>(std::move(folder), path, std::move(final));
+}
+
+std::unique_ptr<CDestinationFolder> OpenRoot(const std::wstring& root) {
+  // The root is whatever folder the system gives the drive: a substituted or mapped
+  // drive's root is the folder it stands for.
+  UniqueFile folder;
+  const DWORD error =
+      nt::OpenRelative(nullptr, root, kFolderAccess, kShareAll, kOpen, kDirectoryFile | kOpenForBackup, 0, folder);
+  if (error != ERROR_SUCCESS) ThrowFileError(AsFolderError(error), root);
+  std::wstring final = FinalPathOf(folder.Get(), root);
+  return std::make_unique<CDestinationFolder>(std::move(folder), root, std::move(final));
+}
+
+}  // namespace
+
+bool LinkIsTrusted(LinkKind kind, LinkOwner owner) {
+  if (kind == LinkKind::MountPoint) return true;
+  return owner == LinkOwner::System || owner == LinkOwner::Administrators || owner == LinkOwner::TrustedInstaller;
+}
+
+CFileStatus CHeldItem::Status() const {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(handle_.Get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle_.Get(), FileStandardInfo, &standard, sizeof standard))
+    ThrowFileError(GetLastError(), path_);
+  const auto time = [](const LARGE_INTEGER& t) {
+    return FILETIME{t.LowPart, static_cast<DWORD>(t.HighPart)};
+  };
+  CFileStatus status;
+  status.attribute = static_cast<BYTE>(basic.FileAttributes & 0xFF);
+  status.created = time(basic.CreationTime);
+  status.modified = time(basic.LastWriteTime);
+  status.accessed = time(basic.LastAccessTime);
+  status.size = static_cast<ULONGLONG>(standard.EndOfFile.QuadPart);
+  return status;
+}
+
+void CHeldItem::SetStatus(const CFileStatus& status) const {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  const auto time = [](const std::optional<FILETIME>& t) {
+    LARGE_INTEGER v{};
+    if (t) {
+      v.LowPart = t->dwLowDateTime;
+      v.HighPart = static_cast<LONG>(t->dwHighDateTime);
+    }
+    return v;
+  };
+  if (status.modified) {
+    basic.CreationTime = time(status.created);
+    basic.LastAccessTime = time(status.accessed);
+    basic.LastWriteTime = time(status.modified);
+  }
+  basic.FileAttributes = status.attribute == 0 ? FILE_ATTRIBUTE_NORMAL : status.attribute;
+  if (!SetFileInformationByHandle(handle_.Get(), FileBasicInfo, &basic, sizeof basic))
+    ThrowFileError(GetLastError(), path_);
+}
+
+void CHeldItem::ClearReadOnly() const {
+  CFileStatus now = Status();
+  CFileStatus cleared;
+  cleared.attribute = now.attribute & static_cast<BYTE>(~FILE_ATTRIBUTE_READONLY);
+  SetStatus(cleared);
+}
+
+void CHeldItem::Delete() const {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition, sizeof disposition))
+    ThrowFileError(GetLastError(), path_);
+}
+
+FileIdentity IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return {};
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
+}
+
+bool CHeldItem::SameFileAs(HANDLE other) const { return IdentityOf(handle_.Get()) == IdentityOf(other); }
+
+bool CHeldItem::IsFolder() const {
+  FILE_BASIC_INFO basic{};
+  return GetFileInformationByHandleEx(handle_.Get(), FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring CDestinationFolder::PathOf(const std::wstring& name) const {
+  return (path_.empty() || path_.back() == L'\\') ? path_ + name : path_ + L"\\" + name;
+}
+
+DWORD OpenForAttributes(HANDLE root, const std::wstring& name, ACCESS_MASK access, DWORD share, ULONG options,
+                        UniqueFile& opened) {
+  DWORD error = nt::OpenRelative(root, name, access | FILE_READ_ATTRIBUTES, share, 1 /* open */, options, 0, opened);
+  // Wine refuses FILE_WRITE_ATTRIBUTES on a read-only file, which Windows grants, and
+  // then lets a handle without it change the attributes.
+  if (error == ERROR_ACCESS_DENIED && (access & FILE_WRITE_ATTRIBUTES))
+    error = nt::OpenRelative(root, name, (access & ~FILE_WRITE_ATTRIBUTES) | FILE_READ_ATTRIBUTES, share, 1, options, 0,
+                             opened);
+  return error;
+}
+
+DWORD CDestinationFolder::Checked(UniqueFile opened, const std::wstring& name, CHeldItem& item) const {
+  try {
+    if (!IsTheOneIn(opened.Get(), FinalPathOf(opened.Get(), PathOf(name)), final_, name)) return ERROR_ACCESS_DENIED;
+  } catch (const CFileException& e) {
+    return e.OsError();
+  }
+  item = CHeldItem(std::move(opened), PathOf(name));
+  return ERROR_SUCCESS;
+}
+
+DWORD CDestinationFolder::Open(const std::wstring& name, ACCESS_MASK access, DWORD share, CHeldItem& item) const {
+  UniqueFile opened;
+  const DWORD error = OpenForAttributes(handle_.Get(), name, access, share, kOpenForBackup | kOpenReparsePoint, opened);
+  if (error != ERROR_SUCCESS) return error;
+  return Checked(std::move(opened), name, item);
+}
+
+DWORD CDestinationFolder::Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const {
+  UniqueFile created;
+  const DWORD error = nt::OpenRelative(handle_.Get(), name, access | FILE_READ_ATTRIBUTES, 0, kCreate,
+                                       kNonDirectoryFile, attributes, created);
+  if (error != ERROR_SUCCESS) return error;
+  item = CHeldItem(std::move(created), PathOf(name));
+  return ERROR_SUCCESS;
+}
+
+DWORD CDestinationFolder::OpenForAppending(const std::wstring& name, CHeldItem& item) const {
+  UniqueFile opened;
+  constexpr ACCESS_MASK kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  constexpr ULONG kOptions = kNonDirectoryFile | kOpenReparsePoint;
+  DWORD error = nt::OpenRelative(handle_.Get(), name, kAccess, 0, kOpen, kOptions, 0, opened);
+  // Created only where nothing stands, not even a link that leads nowhere.
+  if (error == ERROR_FILE_NOT_FOUND)
+    error = nt::OpenRelative(handle_.Get(), name, kAccess, 0, kCreate, kOptions, FILE_ATTRIBUTE_NORMAL, opened);
+  if (error != ERROR_SUCCESS) return error;
+  return Checked(std::move(opened), name, item);
+}
+
+DWORD CDestinationFolder::MoveHere(HANDLE file, const std::wstring& name) const {
+  return nt::RenameOrLink(file, handle_.Get(), name, false, false);
+}
+
+DWORD CDestinationFolder::LinkHere(HANDLE file, const std::wstring& name) const {
+  return nt::RenameOrLink(file, handle_.Get(), name, false, true);
+}
+
+std::vector<std::wstring> CDestinationFolder::Names() const { return NamesIn(handle_.Get()); }
+
+std::vector<std::wstring> NamesIn(HANDLE folder) {
+  std::vector<std::wstring> names;
+  std::vector<BYTE> buffer(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    kind = FileFullDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return names;
+}
+
+const CDestinationFolder& CDestinationFolders::Hold(const std::wstring& path) {
+  const std::wstring full = FullPathOf(path);
+  if (auto known = held_.find(PathKey(full)); known != held_.end()) return *known->second;
+  const size_t rootLength = RootLength(full);
+  const std::wstring root = full.substr(0, rootLength);
+  const CDestinationFolder* parent = nullptr;
+  if (auto known = held_.find(PathKey(root)); known != held_.end()) {
+    parent = known->second.get();
+  } else {
+    auto opened = OpenRoot(root);
+    parent = opened.get();
+    held_.emplace(PathKey(root), std::move(opened));
+  }
+  for (size_t at = rootLength; at < full.size();) {
+    size_t next = full.find(L'\\', at);
+    if (next == std::wstring::npos) next = full.size();
+    if (next > at) {
+      const std::wstring prefix = full.substr(0, next);
+      const std::wstring key = PathKey(prefix);
+      auto known = held_.find(key);
+      if (known == held_.end()) known = held_.emplace(key, OpenBelow(*parent, full.substr(at, next - at), prefix)).first;
+      parent = known->second.get();
+    }
+    at = next + 1;
+  }
+  return *parent;
+}
+
+DWORD CopyContent(HANDLE from, HANDLE to, const std::function<void()>& eachPiece) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_SUCCESS ? ERROR_READ_FAULT : error;
+    }
+    if (got == 0) return ERROR_SUCCESS;
+    DWORD written = 0;
+    if (!WriteFile(to, buffer.data(), got, &written, nullptr) || written != got) {
+      const DWORD error = GetLastError();
+      return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+    }
+    if (eachPiece) eachPiece();
+  }
+}
+
+}  // namespace host

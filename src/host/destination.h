@@ -1,0 +1,141 @@
+#pragma once
+// The folder that a command writes into, held by a handle that was reached one folder
+// at a time, each opened relative to the one before it: every later step works relative
+// to that handle, so a folder that another process swaps for a link after the check
+// changes nothing that the run does.
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/file.h"
+#include "host/win_handle.h"
+
+namespace host {
+
+// Whether a link on the way to a destination may be followed. The threat is a link
+// that someone without administrator rights planted in a folder the user can write; a
+// volume mount point, or a link owned by SYSTEM, Administrators or TrustedInstaller,
+// is the machine's own arrangement (an administrator's "mklink /J" relocating the
+// product to another disk). A link whose owner cannot be read is not trusted.
+enum class LinkKind { Junction, SymbolicLink, MountPoint };
+enum class LinkOwner { System, Administrators, TrustedInstaller, User, Unreadable };
+bool LinkIsTrusted(LinkKind kind, LinkOwner owner);
+
+class CDestinationFolders;
+
+// A file's identity on its volume, to know it again under another name.
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && high == other.high && low == other.low;
+  }
+};
+FileIdentity IdentityOf(HANDLE file);
+
+// A file or folder that stands directly in a held folder, by handle.
+class CHeldItem {
+ public:
+  CHeldItem() = default;
+  CHeldItem(UniqueFile handle, std::wstring path) : handle_(std::move(handle)), path_(std::move(path)) {}
+
+  bool Valid() const { return handle_.Valid(); }
+  HANDLE Get() const { return handle_.Get(); }
+  const std::wstring& Path() const { return path_; }
+  void Close() { handle_.Reset(); }
+  UniqueFile TakeHandle() { return std::move(handle_); }
+
+  // The attribute byte, times and size. Raises a CFileException naming the item.
+  CFileStatus Status() const;
+  // The attributes (0 becomes normal) and, where given, the times. Raises.
+  void SetStatus(const CFileStatus& status) const;
+  // Clears the read-only bit, keeping the others. Raises.
+  void ClearReadOnly() const;
+  // Marks it for deletion; it goes when the last handle to it closes. Raises.
+  void Delete() const;
+  // True when both handles name one file.
+  bool SameFileAs(HANDLE other) const;
+  bool IsFolder() const;
+
+ private:
+  UniqueFile handle_;
+  std::wstring path_;
+};
+
+// One folder of the destination, held for as long as the CDestinationFolders that made
+// it lives.
+class CDestinationFolder {
+ public:
+  CDestinationFolder(UniqueFile handle, std::wstring path, std::wstring finalPath)
+      : handle_(std::move(handle)), path_(std::move(path)), final_(std::move(finalPath)) {}
+
+  HANDLE Handle() const { return handle_.Get(); }
+  // The path it was reached by, without a trailing backslash (the root keeps its own).
+  const std::wstring& Path() const { return path_; }
+  const std::wstring& FinalPath() const { return final_; }
+  std::wstring PathOf(const std::wstring& name) const;
+
+  // Opens what stands at `name` (one component) in this folder, never through a link:
+  // a link there is opened as the link where the system allows it, and an open that
+  // the system resolved to something outside (Wine does, for every symbolic link)
+  // fails with access denied. 0 or the system's error code.
+  DWORD Open(const std::wstring& name, ACCESS_MASK access, DWORD share, CHeldItem& item) const;
+  // Creates a new file there, failing when anything stands at the name.
+  DWORD Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const;
+  // Gives the open file (wherever it lies now) the name `name` in this folder; never
+  // replaces. 0 or the error code: ERROR_NOT_SAME_DEVICE where the file lies on
+  // another volume.
+  DWORD MoveHere(HANDLE file, const std::wstring& name) const;
+  // Opens the file `name` for writing at its end, creating it when missing, without
+  // sharing; never through a link (as Open). 0 or the system's error code.
+  DWORD OpenForAppending(const std::wstring& name, CHeldItem& item) const;
+  // A hard link to the open file under `name` in this folder. 0 or the error code.
+  DWORD LinkHere(HANDLE file, const std::wstring& name) const;
+  // The names of what it holds, read through the handle.
+  std::vector<std::wstring> Names() const;
+
+ private:
+  // What was opened as `name`, kept when it is the item of that name directly inside.
+  DWORD Checked(UniqueFile opened, const std::wstring& name, CHeldItem& item) const;
+
+  UniqueFile handle_;
+  std::wstring path_;
+  std::wstring final_;
+};
+
+// Every destination folder of a run, each opened once: the run's commands mostly write
+// into a handful of folders, and a held folder serves them all without a look-up by
+// name. Keeping them is safe because no step uses a folder's name again: what a handle
+// holds is the folder that was checked, wherever another process moves its name.
+class CDestinationFolders {
+ public:
+  // The folder at `path` (absolute, or relative to the current folder as the system
+  // reads it), opened from its drive's root one folder at a time. Raises a
+  // CFileException: access denied naming the link for a link that is not trusted, the
+  // open's error naming the folder otherwise (a missing folder: path not found).
+  const CDestinationFolder& Hold(const std::wstring& path);
+
+ private:
+  std::map<std::wstring, std::unique_ptr<CDestinationFolder>> held_;  // by path key
+};
+
+// Opens `name` relative to the open folder `root` (a full path when `root` is null)
+// for access that includes FILE_WRITE_ATTRIBUTES where the system grants it. 0 or the
+// system's error code.
+DWORD OpenForAttributes(HANDLE root, const std::wstring& name, ACCESS_MASK access, DWORD share, ULONG options,
+                        UniqueFile& opened);
+
+// The names of what the open folder holds, "." and ".." left out.
+std::vector<std::wstring> NamesIn(HANDLE folder);
+
+// Copies the content of `from` into `to` from their current positions, in pieces;
+// `eachPiece` is called after each piece written. 0 or the error code of the read or
+// write that failed.
+DWORD CopyContent(HANDLE from, HANDLE to, const std::function<void()>& eachPiece);
+
+}  // namespace host

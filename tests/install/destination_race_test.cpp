@@ -1,0 +1,227 @@
+// A same-user process that tries to put a link to another folder under a destination
+// folder's name while the elevated run works in it. Before the folder is held, the link
+// is seen and refused; once it is held (without delete sharing, every folder from the
+// root), the folder cannot be moved away, so no step can end up elsewhere and no backup
+// stays behind.
+
+#include "host/destination.h"
+#include "host/nt_file.h"
+#include "host/step_hook.h"
+#include "host/system.h"
+#include "install/file_replacement.h"
+#include "name_swap.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr char kNew[] = "new file";
+constexpr char kOld[] = "old file";
+constexpr char kOutside[] = "outside";
+
+constexpr int kRuns = 200;
+
+// The real folder `dest`, a link `dest.link` beside it to `outside`, and a work folder.
+// The real folder is also held by a handle of the test's own (which lets others rename
+// it), so that each run can be arranged in it whatever name it has at that moment: each
+// run has names of its own, created or written through that handle, never deleted
+// (Wine deletes and renames by the name a file was opened by). `outside` holds a file
+// of every name.
+struct RaceScene {
+  ScopedTempFolder root;
+  mutable RecordingHost host;
+  std::wstring dest = root / L"dest";
+  std::wstring link = root / L"dest.link";
+  std::wstring outside = root / L"outside";
+  CWorkFolder work;
+  host::UniqueFile real;
+  std::unique_ptr<UnixSymlink> symlink;
+
+  RaceScene() {
+    CreateDirectoryW(dest.c_str(), nullptr);
+    CreateDirectoryW(outside.c_str(), nullptr);
+    for (int i = 0; i < kRuns; ++i) WriteFileBytes(outside + L"\\" + Name(i), kOutside);
+    host.State().workFolder = root / L"work\\";
+    work.Prepare(host.State().workFolder);
+    real.Reset(CreateFileW(dest.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    symlink = std::make_unique<UnixSymlink>(outside, link);
+  }
+
+  static std::wstring Name(int i) { return L"a" + std::to_wstring(i) + L".dll"; }
+  void Put(const std::wstring& name, const std::string& bytes, DWORD attributes) const {
+    host::UniqueFile file;
+    ASSERT_EQ(host::nt::OpenRelative(real.Get(), name, GENERIC_WRITE, 0, 2 /* create */, 0x40, attributes, file), 0u);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  }
+  void NewFileInWork(const std::wstring& name) const { WriteFileBytes(host.State().workFolder + name, kNew); }
+  // What the real folder holds under the name, read through the test's handle; empty
+  // when nothing.
+  std::string Content(const std::wstring& name) const {
+    host::UniqueFile file;
+    if (host::nt::OpenRelative(real.Get(), name, GENERIC_READ, 7, 1 /* open */, 0x40, 0, file)) return {};
+    std::string bytes(64, '\0');
+    DWORD got = 0;
+    ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    bytes.resize(got);
+    return bytes;
+  }
+  // Backups and copies left in the real folder.
+  std::vector<std::wstring> Leftovers() const {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : host::NamesIn(real.Get()))
+      if (name.find(kBackupSuffix) != std::wstring::npos || name.find(kCopySuffix) != std::wstring::npos)
+        found.push_back(name);
+    return found;
+  }
+};
+
+// One way through a command, arranged before each run, with what the real folder must
+// hold under the name afterwards, whatever the race did: the new file after a success,
+// else what stood there before.
+struct RaceRow {
+  const char* name;
+  std::function<void(RaceScene&, const std::wstring&)> arrange;
+  std::function<bool(RaceScene&, const std::wstring&)> run;
+  const char* before;  // nullptr: nothing
+  bool appends = false;  // the new bytes go after the old ones
+};
+
+bool Replace(RaceScene& s, const std::wstring& name) { return ReplaceDestinationFile(s.host, name, s.dest, &s.work); }
+
+// The version history's own steps: its folder held, the file opened for appending.
+bool AppendHistory(RaceScene& s, const std::wstring& name) {
+  host::CDestinationFolders folders;
+  try {
+    host::CHeldItem file;
+    if (folders.Hold(s.dest).OpenForAppending(name, file) != ERROR_SUCCESS) return false;
+    SetFilePointer(file.Get(), 0, nullptr, FILE_END);
+    DWORD written = 0;
+    return WriteFile(file.Get(), kNew, sizeof kNew - 1, &written, nullptr);
+  } catch (const CFileException&) {
+    return false;
+  }
+}
+
+const RaceRow kRows[] = {
+    {"new file", [](RaceScene& s, const std::wstring& n) { s.NewFileInWork(n); }, Replace, nullptr},
+    {"old file",
+     [](RaceScene& s, const std::wstring& n) {
+       s.Put(n, kOld, FILE_ATTRIBUTE_NORMAL);
+       s.NewFileInWork(n);
+     },
+     Replace, kOld},
+    {"read-only old file",
+     [](RaceScene& s, const std::wstring& n) {
+       s.Put(n, kOld, FILE_ATTRIBUTE_READONLY);
+       s.NewFileInWork(n);
+     },
+     Replace, kOld},
+    {"failed move then restore", [](RaceScene& s, const std::wstring& n) { s.Put(n, kOld, FILE_ATTRIBUTE_NORMAL); },
+     Replace, kOld},
+    {"version history", [](RaceScene& s, const std::wstring& n) { s.Put(n, kOld, FILE_ATTRIBUTE_NORMAL); },
+     AppendHistory, kOld, true},
+};
+
+void PrintTo(const RaceRow& r, std::ostream* os) { *os << r.name; }
+
+class DestinationRace : public ::testing::TestWithParam<RaceRow> {};
+
+TEST_P(DestinationRace, EachCommandEndsWholeInTheRealFolder) {
+  const RaceRow& row = GetParam();
+  RaceScene s;
+  ASSERT_TRUE(s.real);
+  const auto before = TreeSnapshot(s.outside);
+  long moves = 0;
+  int done = 0, torn = 0;
+  {
+    NameSwapper racer(s.dest);
+    ASSERT_TRUE(racer.Valid());
+    for (int i = 0; i < kRuns; ++i) {
+      const std::wstring name = RaceScene::Name(i);
+      row.arrange(s, name);
+      ASSERT_FALSE(HasFatalFailure());
+      s.host.items.clear();
+      const bool ok = row.run(s, name);
+      // Got past the folder's check: in place, or the old file removed and put back.
+      const std::vector<std::wstring> restored{
+          L"File: " + s.host.State().workFolder + name + L" -> " + s.dest + L"\\" + name + L" COULD NOT BE REPLACED !",
+          L"\t" + host::SystemErrorText(ERROR_FILE_NOT_FOUND).value()};
+      done += ok || s.host.items == restored;
+      const std::string now = s.Content(name);
+      const bool whole = row.appends ? now == (ok ? std::string(kOld) + kNew : std::string(kOld))
+                                                  : now == (ok ? kNew : (row.before ? row.before : ""));
+      torn += !whole;
+    }
+    moves = racer.Stop();
+  }
+  EXPECT_GT(moves, 0) << "the racer never moved the folder";
+  EXPECT_GT(done, 0) << "no command got past the folder's check";
+  std::cout << moves << " moves of the folder, " << done << " of " << kRuns << " commands through\n";
+  EXPECT_EQ(torn, 0) << "commands that left the name with neither file";
+  EXPECT_EQ(TreeSnapshot(s.outside), before);
+  EXPECT_EQ(s.Leftovers(), std::vector<std::wstring>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DestinationRace, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<RaceRow>& param) {
+                           return ScenarioTestName(param.param.name);
+                         });
+
+// The attack made exactly once at a named step. Before the folder is held, a Unix tool
+// exchanges it with the link (the system would let any process of the user rename it
+// then), and the link is refused with nothing touched. Once it is held, the same
+// user's rename of it is refused, and the command ends in the real folder.
+RaceScene* g_scene = nullptr;
+const wchar_t* g_swapAt = nullptr;
+bool g_swapped = false;
+
+void SwapAtStep(const wchar_t* step) {
+  if (g_scene && g_swapAt && std::wstring(step) == g_swapAt) {
+    const bool held = std::wstring(g_swapAt) != L"command-start";
+    g_swapAt = nullptr;
+    g_swapped = held ? MoveAwayAndBack(g_scene->dest) : ExchangeNames(g_scene->dest, g_scene->link);
+  }
+}
+
+TEST(DestinationSwapAtStep, ALinkSwappedInIsRefusedAndTheHeldFolderStays) {
+  struct Row {
+    const wchar_t* step;
+    bool swapped;  // and so the command refused
+  };
+  for (const Row& r : {Row{L"command-start", true}, Row{L"backup-made", false}, Row{L"old-file-removed", false},
+                       Row{L"new-file-moved", false}}) {
+    SCOPED_TRACE(Narrow(r.step));
+    RaceScene s;
+    if (!s.symlink->Valid()) GTEST_SKIP() << "needs Wine (a Unix link)";
+    const std::wstring name = RaceScene::Name(0);
+    s.Put(name, kOld, FILE_ATTRIBUTE_READONLY);
+    s.NewFileInWork(name);
+    const auto before = TreeSnapshot(s.outside);
+    g_scene = &s;
+    g_swapAt = r.step;
+    const host::StepHook previous = host::SetStepHook(SwapAtStep);
+    const bool replaced = ReplaceDestinationFile(s.host, name, s.dest, &s.work);
+    host::SetStepHook(previous);
+    g_scene = nullptr;
+    EXPECT_EQ(g_swapAt, nullptr) << "the step was not reached";
+    EXPECT_EQ(g_swapped, r.swapped);
+    EXPECT_EQ(replaced, !r.swapped);
+    EXPECT_EQ(TreeSnapshot(s.outside), before);
+    EXPECT_EQ(s.Content(name), r.swapped ? kOld : kNew);
+    EXPECT_EQ(s.Leftovers(), std::vector<std::wstring>{});
+    if (r.swapped) {
+      ASSERT_TRUE(ExchangeNames(s.dest, s.link));
+    }
+  }
+}
+
+}  // namespace
