@@ -119,7 +119,6 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(texts::kCorrectVersionStatus);
-    host::ReachStep(L"version-checked");
     PatchVersion patch;
     FailOn(host, list.ReadPatchVersion(patch));
     host.AppendStatus(texts::kInstallingPatchStatus + patch.version + L"\r\n");
