@@ -422,15 +422,6 @@ void ExpectMended(const Layout& layout, const std::string& historyBefore, const 
             std::set<std::wstring>{L"Patch.txt"});
 }
 
-// The move failure item and its text when a command was refused as a move across volumes;
-// empty otherwise.
-std::string CopyRefused(const std::string& log) {
-  const size_t at = log.find("\tNot same device.");
-  if (at == std::string::npos) return {};
-  const size_t start = log.rfind("File: ", at);
-  return log.substr(start == std::string::npos ? at : start, at + 18 - (start == std::string::npos ? at : start));
-}
-
 class Faults : public testing::TestWithParam<Row> {};
 
 TEST_P(Faults, NothingIsLostAndASecondRunMends) {
@@ -471,12 +462,7 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
 
   {
     StoppedRun run(scenario, Widen(row.step));
-    if (!run.Stopped()) {
-      const std::string log = run.Log();
-      if (const std::string refused = CopyRefused(log); !refused.empty())
-        GTEST_SKIP() << "the copy to another volume is not there: the run ended with " << refused;
-      FAIL() << "the run ended before " << row.step << "\n" << log;
-    }
+    if (!run.Stopped()) FAIL() << "the run ended before " << row.step << "\n" << run.Log();
     if (row.fault == Fault::Kill || row.fault == Fault::KillCopying) {
       run.Kill();
     } else {
@@ -502,10 +488,7 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
   const std::string historyBefore = ReadFileBytes(layout.history);
   SetupProcess second(scenario.Folder(), L"/quiet /log \"" + (scenario / L"second.log") + L"\"");
   const std::optional<DWORD> code = second.WaitForExit(60000);
-  const std::string secondLog = ReadFileBytes(scenario / L"second.log");
-  if (const std::string refused = CopyRefused(secondLog); otherVolume && !refused.empty())
-    GTEST_SKIP() << "the copy to another volume is not there: the second run ended with " << refused;
-  EXPECT_EQ(code, 0u) << secondLog;
+  EXPECT_EQ(code, 0u) << ReadFileBytes(scenario / L"second.log");
   ExpectMended(layout, historyBefore, workFolder, before);
 }
 
