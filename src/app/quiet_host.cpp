@@ -11,6 +11,10 @@ void CQuietHost::ShowStatus(const std::wstring& item) {
   if (log_) log_->WriteStatusItem(item + L"\r\n");
 }
 
+void CQuietHost::LogNote(const std::wstring& text) {
+  if (log_) log_->WriteMarked(L"note", text);
+}
+
 void CQuietHost::ErrorBox(const std::wstring& text) {
   if (log_) log_->WriteBox(BoxKind::Error, L"", text);
 }

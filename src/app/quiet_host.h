@@ -19,6 +19,7 @@ class CQuietHost : public ISetupHost {
   int ExitCodeFor(ProcessEnd end) override { return ReportedExitCode(state_.progress, end); }
   // No window to keep painting.
   void KeepResponsive() override {}
+  void LogNote(const std::wstring& text) override;
 
  protected:
   void ShowStatus(const std::wstring& item) override;

@@ -53,35 +53,48 @@ bool SameFile(HANDLE a, HANDLE b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// With `remove` false, every check and every open is made as for the removal, and
-// nothing is changed: what the removal would fail on, it fails on.
-void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents, bool remove) {
+// One item and, for a folder, everything in it. With `remove` false, every check and
+// every open is made as for the removal, and nothing is changed: what the removal would
+// fail on, it fails on. Each item that cannot be removed is added to `stays` with the
+// reason, and the walk goes on with its neighbours; a folder that keeps something is
+// not removed either (ERROR_DIR_NOT_EMPTY, without asking). False when the item stays.
+bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents, bool remove,
+                std::vector<ItemThatStays>& stays, std::uint64_t* freed = nullptr) {
+  const auto stay = [&](DWORD error) {
+    stays.push_back({path, error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error});
+    return false;
+  };
   // Looked at without delete access first: Wine refuses that on a folder while anything
   // inside it is open, and the item that is in use is the one to name.
   UniqueFile item = OpenItself(path, remove ? FILE_WRITE_ATTRIBUTES : 0);
-  if (!item) ThrowFileError(GetLastError(), path);
+  if (!item) return stay(GetLastError());
   // Where the open resolved a link (Wine does, for every symbolic link), the handle is
   // the link's target: deleting through it would delete what the link points to.
-  if (!SameFinalPath(FinalPathOf(item.Get(), path), expectedFinal)) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  try {
+    if (!SameFinalPath(FinalPathOf(item.Get(), path), expectedFinal)) return stay(ERROR_ACCESS_DENIED);
+  } catch (const CFileException& e) {
+    return stay(e.OsError());
+  }
   FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(item.Get(), FileBasicInfo, &basic, sizeof basic))
-    ThrowFileError(GetLastError(), path);
+  if (!GetFileInformationByHandleEx(item.Get(), FileBasicInfo, &basic, sizeof basic)) return stay(GetLastError());
   const bool isFolder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool isLink = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (isFolder && !withContents) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  if (isFolder && !withContents) return stay(ERROR_ACCESS_DENIED);
   if (isFolder && !isLink) {
     WIN32_FIND_DATAW found{};
     HANDLE raw = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (raw == INVALID_HANDLE_VALUE) ThrowFileError(GetLastError(), path);
+    if (raw == INVALID_HANDLE_VALUE) return stay(GetLastError());
     struct FindCloser {
       HANDLE h;
       ~FindCloser() { FindClose(h); }
     } closer{raw};
+    bool emptied = true;
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      RemoveItem(path + L"\\" + name, expectedFinal + L"\\" + name, true, remove);
+      emptied = RemoveItem(path + L"\\" + name, expectedFinal + L"\\" + name, true, remove, stays, freed) && emptied;
     } while (FindNextFileW(raw, &found));
+    if (!emptied) return stay(ERROR_DIR_NOT_EMPTY);
   }
   if (remove && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     // Through the handle that was just checked: by name, a racing swap would change the
@@ -89,16 +102,27 @@ void RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
     FILE_BASIC_INFO cleared{};
     cleared.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
     if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(item.Get(), FileBasicInfo, &cleared, sizeof cleared))
-      ThrowFileError(GetLastError(), path);
+    if (!SetFileInformationByHandle(item.Get(), FileBasicInfo, &cleared, sizeof cleared)) return stay(GetLastError());
   }
   UniqueFile removable = OpenItself(path, DELETE);
-  if (!removable) ThrowFileError(GetLastError(), path);
-  if (!SameFile(item.Get(), removable.Get())) ThrowFileError(ERROR_ACCESS_DENIED, path);
-  if (!remove) return;
+  if (!removable) return stay(GetLastError());
+  if (!SameFile(item.Get(), removable.Get())) return stay(ERROR_ACCESS_DENIED);
+  if (!remove) {
+    FILE_STANDARD_INFO standard{};
+    if (freed && !isFolder && GetFileInformationByHandleEx(item.Get(), FileStandardInfo, &standard, sizeof standard))
+      *freed += static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+    return true;
+  }
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!SetFileInformationByHandle(removable.Get(), FileDispositionInfo, &disposition, sizeof disposition))
-    ThrowFileError(GetLastError(), path);
+    return stay(GetLastError());
+  return true;
+}
+
+std::vector<ItemThatStays> WalkTree(const std::wstring& path, bool remove, std::uint64_t* freed) {
+  std::vector<ItemThatStays> stays;
+  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true, remove, stays, freed);
+  return stays;
 }
 
 }  // namespace
@@ -230,19 +254,20 @@ DWORD OpenByPath(const std::wstring& path, ACCESS_MASK access, DWORD share, Uniq
   return OpenForAttributes(nullptr, path, access, share, kOpenForBackup, opened);
 }
 
-void RemoveTreeWithoutFollowingLinks(const std::wstring& path) {
-  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true, true);
+std::vector<ItemThatStays> RemoveTreeWithoutFollowingLinks(const std::wstring& path) {
+  return WalkTree(path, true, nullptr);
 }
 
-void CheckTreeRemovable(const std::wstring& path) {
-  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true, false);
+std::vector<ItemThatStays> ItemsThatWouldStay(const std::wstring& path, std::uint64_t* freed) {
+  return WalkTree(path, false, freed);
 }
 
 void RemoveFileWithoutFollowingLinks(const std::wstring& path) {
   const PathKind kind = GetPathKind(path);
   if (kind == PathKind::None) return;
   if (kind == PathKind::Directory) ThrowFileError(ERROR_ACCESS_DENIED, path);
-  RemoveItem(path, ExpectedFinalPath(path), false, true);
+  std::vector<ItemThatStays> stays;
+  if (!RemoveItem(path, ExpectedFinalPath(path), false, true, stays)) ThrowFileError(stays.back().error, path);
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,24 @@ DWORD OpenByPath(const std::wstring& path, ACCESS_MASK access, DWORD share, Uniq
 // the final path of `path` is when nothing on the way is a link.
 std::wstring ExpectedFinalPath(const std::wstring& path);
 
+// What a tree removal left behind: the item and the system's reason. A folder that
+// keeps something of its own is left with ERROR_DIR_NOT_EMPTY.
+struct ItemThatStays {
+  std::wstring path;
+  DWORD error;
+};
+
 // Deletes a folder with everything in it; read-only files lose the bit first. A link
 // is deleted as a link, never followed: where the system would follow it (an open
-// that resolves it to somewhere else), it is left alone and reported. Raises the
-// CFileException of the first item that cannot be removed, naming that item.
-void RemoveTreeWithoutFollowingLinks(const std::wstring& path);
-// The same walk and the same opens, removing nothing: raises what the removal would
-// raise first for the tree as it stands (a read-only file counts as removable).
-void CheckTreeRemovable(const std::wstring& path);
+// that resolves it to somewhere else), it is left alone. An item that cannot be
+// removed does not stop the walk: every such item comes back, innermost first, the
+// folder itself last when it stays too; nothing when the whole tree went. Raises a
+// CFileException only when the folder's parent cannot be opened.
+std::vector<ItemThatStays> RemoveTreeWithoutFollowingLinks(const std::wstring& path);
+// The same walk and the same opens, removing nothing: what the removal would leave
+// behind for the tree as it stands (a read-only file counts as removable). `freed`, when
+// given, grows by the space that the files the removal would delete take on the drive.
+std::vector<ItemThatStays> ItemsThatWouldStay(const std::wstring& path, std::uint64_t* freed = nullptr);
 
 // Deletes the file at the path, if any, in the same way: read-only bit cleared first, a
 // link deleted as a link or refused. A folder at the path fails (access denied), as

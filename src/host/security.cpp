@@ -13,23 +13,60 @@
 
 namespace host {
 
+std::vector<BYTE> ProcessTokenSid(TOKEN_INFORMATION_CLASS which) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), which, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size ? size : 1);
+  if (!GetTokenInformation(token.Get(), which, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) return {};
+  // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+  const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                      : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+  if (!sid || !IsValidSid(sid)) return {};
+  const BYTE* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
 namespace {
 
 std::wstring CurrentUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) ThrowFileError(GetLastError());
-  UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size ? size : sizeof(TOKEN_USER));
-  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size))
-    ThrowFileError(GetLastError());
+  std::vector<BYTE> sid = ProcessTokenSid(TokenUser);
+  if (sid.empty()) ThrowFileError(ERROR_NO_TOKEN);
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    ThrowFileError(GetLastError());
+  if (!ConvertSidToStringSidW(sid.data(), &text)) ThrowFileError(GetLastError());
   UniqueLocal owner(text);
   return text;
 }
+
+bool SameSid(PSID a, const std::vector<BYTE>& b) { return !b.empty() && EqualSid(a, const_cast<BYTE*>(b.data())); }
+
+bool OwnerIsTheRunsOwn(PSID owner) {
+  return RunMayTakeOverFolderOwnedBy(owner, ProcessTokenSid(TokenUser), ProcessTokenSid(TokenOwner),
+                                     ProcessIsElevated());
+}
+
+}  // namespace
+
+bool RunMayTakeOverFolderOwnedBy(PSID owner, const std::vector<BYTE>& user, const std::vector<BYTE>& defaultOwner,
+                                 bool elevated) {
+  if (!owner || !IsValidSid(owner)) return false;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  if (SameSid(owner, defaultOwner)) return true;
+  // Elevated, the user's account is also what the user's unelevated processes run as:
+  // a folder that one of them made could be given its rights back by its owner. The run
+  // then trusts the user only where its own new folders belong to the user too, because
+  // its default owner is no administrators' or system account (the "object creator"
+  // policy; Wine, whose files always belong to the user).
+  if (!SameSid(owner, user)) return false;
+  if (!elevated) return true;
+  if (defaultOwner.empty()) return false;
+  const PSID ownDefault = const_cast<BYTE*>(defaultOwner.data());
+  return !IsWellKnownSid(ownDefault, WinLocalSystemSid) && !IsWellKnownSid(ownDefault, WinBuiltinAdministratorsSid);
+}
+
+namespace {
 
 void CreateMissingParents(const std::wstring& path) {
   for (size_t i = path.find(L'\\'); i != std::wstring::npos && i + 1 < path.size(); i = path.find(L'\\', i + 1)) {
@@ -201,6 +238,45 @@ UniqueFile CreateRunFolder(const std::wstring& path) {
   free(&name);
   if (status < 0) ThrowFileError(toError(status), path);
   return UniqueFile(folder);
+}
+
+namespace {
+
+// The folder opened as the takeover holds it, its owner checked.
+UniqueFile OpenFolderToTakeOver(const std::wstring& path) {
+  UniqueFile folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC |
+                                                  SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder) ThrowFileError(GetLastError(), path);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR read = nullptr;
+  const DWORD readError =
+      GetSecurityInfo(folder.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &read);
+  UniqueLocal ownedRead(read);
+  if (readError != ERROR_SUCCESS) ThrowFileError(readError, path);
+  if (!OwnerIsTheRunsOwn(owner)) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  return folder;
+}
+
+}  // namespace
+
+void CheckRunFolderTakeOver(const std::wstring& path) { OpenFolderToTakeOver(path); }
+
+UniqueFile TakeOverRunFolder(const std::wstring& path) {
+  UniqueFile folder = OpenFolderToTakeOver(path);
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(RunFolderSddl().c_str(), SDDL_REVISION_1, &wanted, nullptr))
+    ThrowFileError(GetLastError(), path);
+  UniqueLocal ownedWanted(wanted);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted)) ThrowFileError(GetLastError(), path);
+  const DWORD setError = SetSecurityInfo(folder.Get(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, dacl, nullptr);
+  if (setError != ERROR_SUCCESS) ThrowFileError(setError, path);
+  return folder;
 }
 
 DWORD CFolderRights::Inherit(const CDestinationFolder& folder, HANDLE item, const std::wstring& path) {

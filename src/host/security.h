@@ -16,6 +16,10 @@ namespace host {
 
 bool ProcessIsElevated();
 
+// The process token's user (TokenUser) or default owner (TokenOwner) as the SID's bytes;
+// empty when it cannot be read.
+std::vector<BYTE> ProcessTokenSid(TOKEN_INFORMATION_CLASS which);
+
 // The DACL a folder of the run gets: protected, inherited by every child, full control
 // for SYSTEM and Administrators when elevated, otherwise for the current user alone.
 std::wstring RunFolderSddl();
@@ -25,6 +29,24 @@ std::wstring RunFolderSddl();
 // between the creation and the open. Raises a CFileException, also when something
 // already stands at the path.
 UniqueFile CreateRunFolder(const std::wstring& path);
+
+// Opens a folder that stands at the path for listing, without delete sharing, as
+// CreateRunFolder's handle is, and gives it the run's DACL through that handle. Only a
+// folder whose owner the run trusts (RunMayTakeOverFolderOwnedBy) is taken: any other
+// owner could give itself back what the DACL took away, or already hold a handle that
+// lets it. Raises a CFileException otherwise (access denied) and whenever the folder
+// cannot be opened or its DACL not set.
+UniqueFile TakeOverRunFolder(const std::wstring& path);
+// The same opening and the same owner check, changing nothing; raises what the takeover
+// would raise before it sets the DACL.
+void CheckRunFolderTakeOver(const std::wstring& path);
+
+// The owner rule of the takeover, on its own: SYSTEM, Administrators and the process's
+// default owner (`defaultOwner`, the owner its new objects get) always; the user
+// (`user`) unelevated, and elevated only where the default owner is neither SYSTEM nor
+// Administrators. SIDs as their bytes; empty when they could not be read.
+bool RunMayTakeOverFolderOwnedBy(PSID owner, const std::vector<BYTE>& user, const std::vector<BYTE>& defaultOwner,
+                                 bool elevated);
 
 // Replaces an item's DACL by one without entries of its own, unprotected, so that it
 // inherits from the folder it now lies in; a folder takes it as a whole tree, every

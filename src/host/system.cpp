@@ -1,6 +1,7 @@
 #include "host/system.h"
 
 #include "host/library.h"
+#include "host/security.h"
 #include "host/win_handle.h"
 #include "core/version_info.h"
 
@@ -148,14 +149,9 @@ LocalTimeNow LocalTime() {
 }
 
 std::wstring AccountName() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size ? size : 1);
-  if (!GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size)) return {};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  std::vector<BYTE> user = ProcessTokenSid(TokenUser);
+  if (user.empty()) return {};
+  PSID sid = user.data();
   wchar_t name[256] = {}, domain[256] = {};
   DWORD nameSize = 256, domainSize = 256;
   SID_NAME_USE use{};

@@ -1,8 +1,9 @@
 #include "install/extract_package.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
@@ -14,22 +15,6 @@
 #include "host/step_hook.h"
 #include "host/zip_win.h"
 
-// The path a leftover of an earlier run would occupy, or none where nothing may be
-// deleted first.
-//  - A file entry: its target path, for entries in subfolders too. Testing the name's
-//    last component at the top of the work folder instead would delete an unrelated
-//    top-level file of that name and leave a read-only leftover in the subfolder to
-//    fail the extraction.
-//  - A folder entry: none. Its folder may stand from an earlier run; deleting it cannot
-//    succeed, and every second run of the same package would end in the pre-clean
-//    failure.
-//  - A name that the reader refuses to write (a ".." component, a control character, a
-//    device name, a stream): none. Its path names something else than a file below
-//    the work folder, which the pre-clean must not delete either.
-std::optional<std::wstring> PreCleanPath(const zip::EntryInfo& entry, const std::wstring& workFolder) {
-  if (entry.IsFolder() || !zip::NameMayBeWritten(entry.name)) return std::nullopt;
-  return zip::TargetPath(workFolder, entry.name);
-}
 
 namespace {
 
@@ -55,6 +40,33 @@ template <typename Package>
 
 }  // namespace
 
+std::uint64_t SpaceTheExtractionNeeds(const zip::CZipReader& reader, const std::wstring& workFolder) {
+  // A name held twice takes the space of one copy once the later one has replaced the
+  // earlier, but for a moment its earlier copy's, should that be the larger: the most
+  // the entries ever hold at once is what counts.
+  std::map<std::wstring, std::uint64_t> current;
+  std::uint64_t total = 0, most = 0;
+  for (int index = 0; index < reader.GetCount(); ++index) {
+    const zip::EntryInfo& entry = reader.GetEntry(index);
+    if (entry.IsFolder()) continue;
+    std::uint64_t& held = current[host::PathKey(zip::TargetPath(workFolder, entry.name))];
+    total = total - held + entry.uncompressedSize;
+    held = entry.uncompressedSize;
+    most = std::max(most, total);
+  }
+  return most;
+}
+
+std::wstring LeftBehindNote(const host::ItemThatStays& item) {
+  return L"Left in the work folder by an earlier run, and not deleted: " + item.path + L" (" +
+         CFileException(item.error).ErrorMessage() + L"). The package does not write it; it is not used.";
+}
+
+std::wstring FreeSpaceUnknownNote(const CFileException& error) {
+  return L"The free space of the work folder's drive could not be read (" + error.ErrorMessage() +
+         L"); the extraction goes on without checking it.";
+}
+
 void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
   const std::wstring packagePath = host.State().packagePath;
   if (GetPathKind(packagePath) == PathKind::None) FatalError(host, texts::kZipMissingBox);
@@ -72,31 +84,63 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     host.AppendStatus(texts::kZipOpenedStatus);
     const int count = reader.GetCount();
     host.AppendStatus(texts::kExtractingToStatus + folder);
-    // Before anything is written: a package that declares more than the volume holds
-    // would fill it, with Cancel disabled, before its last entry failed.
-    if (reader.DeclaredSize() > GetFreeSpaceForFolder(folder)) ThrowFileError(ERROR_DISK_FULL, folder);
     try {
-      workFolder.Prepare(folder);
+      workFolder.ClearLeftover(folder);
     } catch (const LeftoverNotRemoved& leftover) {
       FailPreClean(host, reader, leftover.error.Path(), leftover.error);
     }
+    host::ReachStep(L"leftover-cleared");
+    // Before anything is written, and with what an earlier run left gone: a package
+    // that declares more than the volume holds would fill it, with Cancel disabled,
+    // before its last entry failed. A drive that cannot say how much it holds is no
+    // reason not to try.
+    std::optional<ULONGLONG> freeSpace;
+    try {
+      freeSpace = GetFreeSpaceForFolder(folder);
+    } catch (const CFileException& e) {
+      host.LogNote(FreeSpaceUnknownNote(e));
+    }
+    if (freeSpace && SpaceTheExtractionNeeds(reader, folder) > *freeSpace) ThrowFileError(ERROR_DISK_FULL, folder);
+    try {
+      workFolder.Hold();
+    } catch (const LeftoverNotRemoved& leftover) {
+      FailPreClean(host, reader, leftover.error.Path(), leftover.error);
+    }
+    if (workFolder.TakenOver())
+      host.LogNote(L"The work folder of an earlier run could not be deleted as a whole; it is kept, with the "
+                   L"run's own rights given to it.");
+    for (const host::ItemThatStays& item : workFolder.LeftBehind().Items()) host.LogNote(LeftBehindNote(item));
     host::ReachStep(L"work-folder-ready");
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
-    // The work folder is new and held, so what stands at an entry's path can only be an
-    // earlier entry of the same name; only those paths are pre-cleaned. Looking up every
-    // other name first would scan a growing folder once per entry for nothing.
-    std::set<std::wstring> written;
     for (int index = 0; index < count; ++index) {
-      const auto path = PreCleanPath(reader.GetEntry(index), folder);
-      if (path && written.count(host::PathKey(*path))) {
-        try {
-          host::RemoveFileWithoutFollowingLinks(*path);
-        } catch (const CFileException& e) {
-          FailPreClean(host, reader, *path, e);
+      const zip::EntryInfo& entry = reader.GetEntry(index);
+      // A name the reader refuses to write (a ".." component, a control character, a
+      // device name, a stream) names something else than a file below the work folder:
+      // the reader gives false for it, and nothing may be deleted in its name.
+      if (zip::NameMayBeWritten(entry.name)) {
+        const std::wstring path = zip::TargetPath(folder, entry.name);
+        const std::wstring key = host::PathKey(path);
+        // What an earlier run left and could not delete blocks the names it holds, and
+        // only those.
+        if (const host::ItemThatStays* left = workFolder.LeftBehind().InTheWay(key))
+          FailPreClean(host, reader, left->path, CFileException(left->error, left->path));
+        // Whatever else stands at an entry's path, this run put there: an earlier entry
+        // of that name, or a folder made for one. Only those are pre-cleaned; asking the
+        // file system about every other name would scan a growing folder per entry for
+        // nothing. A folder entry deletes nothing first: its folder may stand already,
+        // made for an earlier entry, and could not be deleted anyway.
+        if (!entry.IsFolder() && (workFolder.Own().IsFile(key) || workFolder.Own().IsFolder(key))) {
+          try {
+            host::RemoveFileWithoutFollowingLinks(path);
+          } catch (const CFileException& e) {
+            FailPreClean(host, reader, path, e);
+          }
         }
+        if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
+        workFolder.Own().NoteWritten(key, entry.IsFolder());
+      } else if (!reader.Extract(index, folder, writer)) {
+        FailClosingPackage(host, reader);
       }
-      if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
-      if (path) written.insert(host::PathKey(*path));
       host::ReachStep(L"entry-written");
     }
     host::ReachStep(L"extracted");

@@ -303,13 +303,6 @@ void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folde
   }
 }
 
-void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
-                    DWORD error) {
-  const auto systemText = host::SystemErrorText(error);
-  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
-  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
-}
-
 void LogRemovalFailure(ISetupHost& host, const std::wstring& fileName, const CFileException& e) {
   host.AppendStatus(texts::OldFileNotDeletedStatus(fileName));
   host.AppendStatus(texts::ErrorTextStatus(e.ErrorMessage()));
@@ -478,6 +471,13 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
 }
 
 }  // namespace
+
+void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
+                    DWORD error) {
+  const auto systemText = host::SystemErrorText(error);
+  host.AppendStatus(texts::FileNotReplacedStatus(sourcePath, destinationPath));
+  host.AppendStatus(texts::ErrorTextStatus(systemText ? *systemText : std::to_wstring(error)));
+}
 
 bool IsLeftoverOf(const std::wstring& entry, const std::wstring& name) {
   for (const wchar_t* suffix : {kBackupSuffix, kCopySuffix}) {

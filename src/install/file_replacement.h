@@ -39,6 +39,10 @@ struct DestinationPlace {
 };
 DestinationPlace PlaceOfDestination(const std::wstring& destinationFolder, const std::wstring& foldedName);
 
+// The move failure items: the move failure item, then the system's text for `error`.
+void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
+                    DWORD error);
+
 // True for a hidden file that this program leaves beside `name` (a backup, a copy in
 // progress) in the same folder.
 bool IsLeftoverOf(const std::wstring& entry, const std::wstring& name);

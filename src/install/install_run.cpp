@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/user_texts.h"
+#include "core/zip_paths.h"
 #include "host/file.h"
 #include "host/stdio_file.h"
 #include "host/step_hook.h"
@@ -90,6 +91,18 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRu
 // if the old file did not come back.
 bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const CWorkFolder& workFolder,
                             CReplacementRun& run) {
+  // A run installs only what it extracted itself. Whatever else stands in the work
+  // folder, an earlier run's file that could not be deleted, say, is not there for it:
+  // the command fails as for a missing file, before anything at the destination is
+  // touched. A name that folds to no path below the work folder is refused by the
+  // replacement in its own words.
+  if (const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(parsed.fileName);
+      folded && !workFolder.Own().IsOwn(host.State().workFolder + *folded)) {
+    const auto [source, destination] =
+        PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder);
+    LogMoveFailure(host, source, destination, ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
   progress.fileReplaced = true;
@@ -104,7 +117,8 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
 // carried out, the version history.
 void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   const std::wstring path = host.State().workFolder + kCommandListName;
-  if (!FileExists(path)) FatalError(host, texts::kNoCommandListBox);
+  // Only the package's own command list counts, never one an earlier run left behind.
+  if (!workFolder.Own().IsOwn(path) || !FileExists(path)) FatalError(host, texts::kNoCommandListBox);
   CCommandList list;
   // A command list reached through a link is not the package's: its file error, like a
   // list that cannot be opened, is the critical error.

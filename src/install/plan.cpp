@@ -24,6 +24,7 @@
 #include "install/work_folder.h"
 #include "host/package_binding.h"
 #include "host/links.h"
+#include "host/security.h"
 #include "core/zip_paths.h"
 
 namespace {
@@ -120,6 +121,7 @@ class Planner {
     zip::CZipReader reader(host::DecodeOemName);
     host::ProbeEntryWriter writer(in_.workFolder + kCommandListName);
     int count = 0;
+    bool leftover = false, folderStays = false;
     try {
       std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(in_.packagePath);
       if (!host::IsBoundPackage(*package))
@@ -127,27 +129,68 @@ class Planner {
                      L"The package " + in_.packagePath + L" is not the one this setup was released with.");
       reader.Open(std::move(package));
       count = reader.GetCount();
-      if (reader.DeclaredSize() > GetFreeSpaceForFolder(in_.workFolder))
-        return Fatal(CFileException(ERROR_DISK_FULL, in_.workFolder).ErrorMessage() + texts::kFileErrorTail,
-                     L"The files of the package need more than the free space of the work folder's drive.");
       try {
         RefuseWorkFolderReparsePoints(workFolder);
       } catch (const CFileException& e) {
         return FileError(e, L"The work folder " + in_.workFolder + L" lies at or below " + e.Path() +
                                 L", a junction, symbolic link or mount point: ");
       }
-      const bool leftover = GetPathKind(workFolder) != PathKind::None;
+      // What the run's removal would leave of an earlier run's work folder; the work
+      // folder itself, when it stays, is taken over as it stands.
+      own_.Reset(workFolder);
+      const std::wstring workKey = host::PathKey(workFolder);
+      leftover = GetPathKind(workFolder) != PathKind::None;
+      std::uint64_t freed = 0;
       if (leftover) {
+        std::vector<host::ItemThatStays> stays;
         try {
-          host::CheckTreeRemovable(workFolder);
+          stays = host::ItemsThatWouldStay(workFolder, &freed);
         } catch (const CFileException& e) {
-          return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder + L" of an earlier run holds " +
-                                                  e.Path() + L", which cannot be deleted: " + e.ErrorMessage());
+          return LeftoverFails(e.Path(), e.OsError(), L"");
+        }
+        if (!stays.empty() && host::PathKey(stays.back().path) == workKey) {
+          folderStays = true;
+          stays.pop_back();
+        }
+        stays_ = CLeftBehind(std::move(stays), workFolder);
+      }
+      try {
+        const ULONGLONG freeSpace = GetFreeSpaceForFolder(in_.workFolder) + freed;
+        if (SpaceTheExtractionNeeds(reader, in_.workFolder) > freeSpace)
+          return Fatal(CFileException(ERROR_DISK_FULL, in_.workFolder).ErrorMessage() + texts::kFileErrorTail,
+                       L"The files of the package need more than the free space of the work folder's drive" +
+                           std::wstring(leftover ? L", with the earlier run's files deleted." : L"."));
+      } catch (const CFileException& e) {
+        Add(Kind::Warning, L"The free space of the work folder's drive cannot be read (" + e.ErrorMessage() +
+                               L"); the run would go on without checking it.");
+      }
+      if (folderStays) {
+        try {
+          host::CheckRunFolderTakeOver(workFolder);
+        } catch (const CFileException& e) {
+          return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder +
+                                                  L" of an earlier run would be kept for what cannot be deleted in it, "
+                                                  L"but its owner is not one the run trusts: " +
+                                                  Cause(e.OsError()));
         }
       }
+      for (const host::ItemThatStays& item : stays_.Items())
+        Add(Kind::Warning, L"The work folder " + in_.workFolder + L" of an earlier run holds " + item.path +
+                               L", which cannot be deleted: " + Cause(item.error) +
+                               L" The run would leave it there and not use it.");
       for (int index = 0; index < count; ++index) {
         const zip::EntryInfo& entry = reader.GetEntry(index);
         const std::wstring what = L"Entry " + Quoted(entry.name) + L" of the package";
+        std::wstring key;
+        if (zip::NameMayBeWritten(entry.name)) {
+          key = host::PathKey(zip::TargetPath(in_.workFolder, entry.name));
+          if (const host::ItemThatStays* left = stays_.InTheWay(key))
+            return LeftoverFails(left->path, left->error, L", where " + what + L" would be written");
+          if (!entry.IsFolder() && own_.IsFolder(key))
+            return Fatal(texts::kExtractionBox, what + L" would be written where the extraction made a folder for an "
+                                                       L"earlier entry; the folder cannot be deleted to make room: " +
+                                                    Cause(ERROR_ACCESS_DENIED));
+        }
         bool extracted = false;
         try {
           extracted = reader.Extract(index, in_.workFolder, writer);
@@ -156,14 +199,18 @@ class Planner {
         }
         if (!extracted)
           return Fatal(texts::kExtractionBox, what + L" would not be extracted: " + NotExtractedReason(entry, writer) + L".");
-        NotePackageItem(zip::TargetPath(in_.workFolder, entry.name), entry.IsFolder());
+        if (!key.empty()) own_.NoteWritten(key, entry.IsFolder());
       }
       reader.Close();
       Add(Kind::Note, L"The package " + in_.packagePath + L" holds " + std::to_wstring(count) +
                           L" entries; each one inflates and matches its CRC-32.");
-      Add(Kind::Note, leftover ? L"The work folder " + in_.workFolder +
-                                     L" of an earlier run would be removed with everything in it and created anew."
-                               : L"The work folder " + in_.workFolder + L" would be created.");
+      Add(Kind::Note, !leftover ? L"The work folder " + in_.workFolder + L" would be created."
+                      : stays_.Items().empty() && !folderStays
+                          ? L"The work folder " + in_.workFolder +
+                                L" of an earlier run would be removed with everything in it and created anew."
+                          : L"The work folder " + in_.workFolder +
+                                L" of an earlier run would be kept for what cannot be deleted, and everything else in "
+                                L"it removed.");
     } catch (const CFileException& e) {
       return FileError(e, L"The package " + in_.packagePath + L" cannot be read: ");
     } catch (const CZipException& e) {
@@ -175,20 +222,14 @@ class Planner {
     return true;
   }
 
-  // An entry's file, and every folder that extracting it creates on the way.
-  void NotePackageItem(const std::wstring& path, bool isFolder) {
-    std::wstring key = host::PathKey(path);
-    (isFolder ? packageFolders_ : packageFiles_).insert(key);
-    const std::wstring top = host::PathKey(in_.workFolder);
-    for (std::size_t cut = key.find_last_of(L'\\'); cut != std::wstring::npos && cut > top.size();
-         cut = key.find_last_of(L'\\', cut - 1)) {
-      key.resize(cut);
-      packageFolders_.insert(key);
-    }
+  // The pre-clean's failure for what an earlier run left: the extraction box.
+  bool LeftoverFails(const std::wstring& path, DWORD error, const std::wstring& where) {
+    return Fatal(texts::kExtractionBox, L"The work folder " + in_.workFolder + L" of an earlier run holds " + path +
+                                            where + L", which cannot be deleted: " + Cause(error));
   }
 
   // The command list as the run would find it in the work folder after the extraction:
-  // the package's own, since the run removes whatever an earlier run left there.
+  // the package's own, since the run reads no other.
   std::optional<std::string> CommandListBytes() {
     if (!commandList_)
       Fatal(texts::kNoCommandListBox, L"The package holds no command list " + std::wstring(kCommandListName) + L".");
@@ -283,6 +324,10 @@ class Planner {
     if (!folded && !workFolderItself)
       return fails(L"its file name " + Quoted(parsed.fileName) +
                    L" leads out of the work folder; the move would fail: " + Cause(ERROR_INVALID_NAME));
+    // The run's own check, before the replacement touches anything.
+    if (folded && !own_.IsOwn(in_.workFolder + *folded))
+      return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package; the move would fail: " +
+                   Cause(ERROR_FILE_NOT_FOUND));
     const DestinationPlace place = PlaceOfDestination(parsed.destinationFolder, folded.value_or(L""));
     if (const auto link = RefusedOnTheWay(place.folder))
       return fails(L"the destination " + destination + L" lies at or below " + *link +
@@ -299,7 +344,7 @@ class Planner {
     const bool placedBefore = placed != installed_.end();
     const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
     // A folder command puts a folder that stands there aside and removes it afterwards.
-    const bool folderSource = packageFolders_.count(host::PathKey(source)) > 0;
+    const bool folderSource = own_.IsFolder(host::PathKey(source));
     if (oldKind == PathKind::Directory && !folderSource)
       return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
@@ -319,7 +364,7 @@ class Planner {
         return fails(L"its file " + Quoted(parsed.fileName) +
                      L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
     const bool isFolder = folderSource;
-    if (!isFolder && !packageFiles_.count(sourceKey))
+    if (!isFolder && !own_.IsFile(sourceKey))
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
     const std::wstring folder = FolderOf(destination);
@@ -389,8 +434,10 @@ class Planner {
   const PlanInput& in_;
   InstallPlan plan_;
   std::optional<std::string> commandList_;
-  // Path keys (host::PathKey) of what the extraction would leave in the work folder.
-  std::set<std::wstring> packageFiles_, packageFolders_;
+  // What the extraction would leave in the work folder, and what of an earlier run's
+  // would stay there beside it.
+  COwnNames own_;
+  CLeftBehind stays_;
   // Sources already moved away, with the command that moved them; destinations filled.
   std::map<std::wstring, int> consumed_;
   std::map<std::wstring, PathKind> installed_;

@@ -57,6 +57,9 @@ class ISetupHost {
   // so that the window keeps painting while the run holds its thread; cheap when called
   // again soon.
   virtual void KeepResponsive() = 0;
+  // A line for the support log alone (when there is one): something the run did that
+  // the status box, whose items are the system's own, does not tell.
+  virtual void LogNote(const std::wstring& text) { (void)text; }
   // Whatever the status box has been given is on the screen now: the process is about
   // to end or to show something of its own.
   virtual void ShowPending() {}

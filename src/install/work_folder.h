@@ -6,8 +6,11 @@
 // lets only its own account in, and holds it until the run ends.
 
 #include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host/file.h"
 #include "host/links.h"
@@ -33,21 +36,78 @@ struct LeftoverNotRemoved {
 // Step 1 of CWorkFolder::Prepare on its own, for a caller that must not write.
 void RefuseWorkFolderReparsePoints(const std::wstring& workFolder);
 
+// What stayed of an earlier run below the work folder (the work folder itself never
+// among it), and which names it blocks.
+class CLeftBehind {
+ public:
+  CLeftBehind() = default;
+  // `stays` as the tree removal gives it, innermost first, without the work folder.
+  CLeftBehind(std::vector<host::ItemThatStays> stays, const std::wstring& workFolder);
+  const std::vector<host::ItemThatStays>& Items() const { return items_; }
+  // The item that stays at `pathKey` (a host::PathKey below the work folder) or at a
+  // folder above it, the innermost; null when none does.
+  const host::ItemThatStays* InTheWay(const std::wstring& pathKey) const;
+
+ private:
+  std::vector<host::ItemThatStays> items_;
+  std::map<std::wstring, std::size_t> byKey_;
+  std::wstring workFolderKey_;
+};
+
+// The run's own names in the work folder, as path keys (host::PathKey): what the
+// extraction wrote and every folder it made on the way. Kept in memory, so that whether
+// a name is there is known without asking the file system.
+class COwnNames {
+ public:
+  void Reset(const std::wstring& workFolder);
+  void NoteWritten(const std::wstring& pathKey, bool isFolder);
+  bool IsFile(const std::wstring& pathKey) const { return files_.count(pathKey) > 0; }
+  bool IsFolder(const std::wstring& pathKey) const { return folders_.count(pathKey) > 0; }
+  // A path that this run extracted or made, or one inside a folder it extracted or made:
+  // nothing else in the work folder is the run's to read or install.
+  bool IsOwn(const std::wstring& path) const;
+
+ private:
+  std::wstring key_;  // the work folder's
+  std::set<std::wstring> files_, folders_;
+};
+
 class CWorkFolder {
  public:
+  // ClearLeftover, then Hold.
+  void Prepare(const std::wstring& workFolder);
+
   // 1. No folder on the path below the temporary folder (every folder of the path, when
   //    it does not lie below it) may be a reparse point: a file error, and nothing has
   //    been deleted or written.
-  // 2. What an earlier run left there is removed as a whole, links as links:
-  //    LeftoverNotRemoved when something cannot be removed.
-  // 3. The folder is created anew with the run's DACL and held: a file error otherwise.
-  void Prepare(const std::wstring& workFolder);
+  // 2. What an earlier run left there is removed, links as links, as far as it can be;
+  //    what stays is LeftBehind().
+  void ClearLeftover(const std::wstring& workFolder);
+  // 3. The folder is created anew with the run's DACL and held. Where something of an
+  //    earlier run stayed, the folder that still stands is taken over instead (held, the
+  //    run's DACL given to it): LeftoverNotRemoved when that cannot be done. A file
+  //    error otherwise.
+  void Hold();
 
-  // The held folder; null before Prepare has succeeded.
+  // The held folder; null before Hold has succeeded.
   const host::CHeldFolder* Held() const { return held_.get(); }
   // Raises a file error unless the open file lies inside the held folder.
   void CheckInside(HANDLE file, const std::wstring& path) const;
 
+  // What stayed of an earlier run below the work folder, innermost first; the work
+  // folder itself is never among them.
+  const CLeftBehind& LeftBehind() const { return leftBehind_; }
+  // True when Hold took over the folder that stood, rather than making a new one.
+  bool TakenOver() const { return folderStays_; }
+
+  COwnNames& Own() { return own_; }
+  const COwnNames& Own() const { return own_; }
+
  private:
+  std::wstring path_;  // without trailing backslashes
+  std::wstring key_;   // its path key
+  CLeftBehind leftBehind_;
+  bool folderStays_ = false;
+  COwnNames own_;
   std::unique_ptr<host::CHeldFolder> held_;
 };

@@ -28,6 +28,7 @@ class CSetupDlg : public CDialog, public ISetupHost {
   int ExitCodeFor(ProcessEnd end) override;
   // At most once a frame: repaint what is pending and drop input (see PumpWhileRunning).
   void KeepResponsive() override;
+  void LogNote(const std::wstring& text) override;
   void ShowPending() override { PaintNow(); }
 
   void ShowAgreementPage();

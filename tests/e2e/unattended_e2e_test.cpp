@@ -404,6 +404,35 @@ TEST(SystemRun, ALeftoverPlantedByAnotherUserGoesAsAWhole) {
   EXPECT_EQ(ReadFileBytes(work + L"Patch.txt"), CommandListHeader() + kProductCommands);
 }
 
+// A planted file that another process holds open cannot go: it stays, the log names it
+// in a marked line, and the run installs by the package's own list and files alone.
+TEST(SystemRun, APlantedFileHeldOpenStaysNamedInTheLogAndIsNeverUsed) {
+  SystemTempFolder temp;
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring product = InstallFolder();
+  SystemWorkFolderCleared cleared;
+  const std::wstring work = WorkFolder();
+  testing_support::WriteFileBytes(work + L"planted.dll", "planted");
+  testing_support::HeldByOtherProcess held(work + L"planted.dll", FILE_SHARE_READ);
+  ASSERT_TRUE(held.Valid());
+
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 0u);
+  std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
+  ASSERT_GT(log.size(), 4u);
+  EXPECT_EQ(log[3], "[note] The work folder of an earlier run could not be deleted as a whole; it is kept, with the "
+                    "run's own rights given to it.");
+  const std::string note = log[4];
+  log.erase(log.begin() + 3, log.begin() + 5);
+  EXPECT_EQ(log, SuccessLines());
+  EXPECT_TRUE(note.starts_with("[note] Left in the work folder by an earlier run, and not deleted: " + Narrow(work) +
+                               "planted.dll (") &&
+              note.ends_with("). The package does not write it; it is not used."))
+      << note;
+  EXPECT_EQ(ReadFileBytes(work + L"planted.dll"), "planted");
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
+}
+
 // Killed half-way, as a deployment tool's timeout would: the log holds every item up to
 // the last one written, each whole. A log kept in a buffer of the program's would lose
 // the items since the last flush.

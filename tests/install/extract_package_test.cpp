@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "../core/zip_builder.h"
 #include "core/zip_exception.h"
 #include "host/file.h"
@@ -39,7 +42,8 @@ class EchoingHost : public RecordingHost {
 // directory is restored when the scene goes.
 class Scene {
  public:
-  explicit Scene(const std::wstring& name) {
+  // `workRoot`, when given, is where the work folder goes instead (another drive).
+  explicit Scene(const std::wstring& name, const std::wstring& workRoot = L"") {
     wchar_t buffer[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH, buffer);
     path_ = std::wstring(buffer) + L"ps-extract-" + name;
@@ -50,12 +54,16 @@ class Scene {
     GetCurrentDirectoryW(MAX_PATH, buffer);
     previous_ = buffer;
     SetCurrentDirectoryW(path_.c_str());
-    work_ = path_ + L"\\work\\";
+    work_ = (workRoot.empty() ? path_ : workRoot + L"ps-extract-" + name) + L"\\work\\";
+    if (!workRoot.empty() && !InChild()) RemoveTree(work_.substr(0, work_.size() - 6));
     host.State().workFolder = work_;
   }
   ~Scene() {
     SetCurrentDirectoryW(previous_.c_str());
-    if (!InChild()) RemoveTree(path_);
+    if (!InChild()) {
+      RemoveTree(path_);
+      RemoveTree(work_.substr(0, work_.size() - 6));
+    }
   }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -351,6 +359,139 @@ TEST(ExtractPackageDeathTest, LeftoverHeldByAnotherProcess) {
                   kExtractionBox);
   holder.reset();
   EXPECT_EQ("old", ReadFileBytes(scene.Work(L"a.dll")));
+}
+
+// A file of an earlier run's, or a folder, held open by another program (a log viewer,
+// a scanner): it cannot be deleted, and stays. It blocks only the names it holds, and
+// the support log names it; the status box shows what it always showed.
+TEST(ExtractPackage, ALeftoverThatCannotBeDeletedBlocksOnlyTheNamesItHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> held;  // below the work folder; a trailing backslash: a folder
+    std::vector<std::wstring> stay;  // what the support log names as left behind
+  };
+  const Case cases[] = {
+      {"unrelated files", {L"stale.log", L"old\\deeper\\c.log"},
+       {L"stale.log", L"old\\deeper\\c.log", L"old\\deeper", L"old"}},
+      // "sub2" begins like the package's "sub" and is another name.
+      {"a folder named like one of the package's", {L"sub2\\x.log"}, {L"sub2\\x.log", L"sub2"}},
+      {"the work folder itself", {L""}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(L"heldaside");
+    scene.Put({Entry("a.dll", "new a"), Entry("sub/b.dll", "new b")});
+    WriteFileBytes(scene.Work(L"a.dll"), "an earlier run's");  // removable: replaced
+    std::vector<std::unique_ptr<HeldByOtherProcess>> holders;
+    for (const std::wstring& name : c.held) {
+      std::wstring path = scene.Work(name);
+      if (name.empty()) path.pop_back();  // the folder, by its name without the backslash
+      else WriteFileBytes(path, "held");
+      holders.push_back(std::make_unique<HeldByOtherProcess>(path, FILE_SHARE_READ));
+      ASSERT_TRUE(holders.back()->Valid());
+    }
+    scene.Extract();
+    EXPECT_EQ(OpenedLines(scene.host.State().workFolder), scene.host.items);
+    EXPECT_TRUE(scene.host.boxes.empty());
+    EXPECT_EQ(ReadFileBytes(scene.Work(L"a.dll")), "new a");
+    EXPECT_EQ(ReadFileBytes(scene.Work(L"sub\\b.dll")), "new b");
+    // The kept work folder is a note of its own, first.
+    ASSERT_EQ(scene.host.notes.size(), c.stay.size() + 1);
+    EXPECT_NE(scene.host.notes[0].find(L"could not be deleted as a whole; it is kept"), std::wstring::npos);
+    for (const std::wstring& name : c.stay) {
+      const std::wstring named = L": " + scene.Work(name) + L" (";
+      EXPECT_EQ(std::count_if(scene.host.notes.begin(), scene.host.notes.end(),
+                              [&](const std::wstring& note) { return note.find(named) != std::wstring::npos; }),
+                1)
+          << Narrow(name);
+    }
+    for (const std::wstring& name : c.held)
+      if (!name.empty()) {
+        EXPECT_EQ(ReadFileBytes(scene.Work(name)), "held");
+      }
+  }
+}
+
+// A held leftover at an entry's path, or in a folder the package writes into: the run
+// ends as the pre-clean failure for what stays, with the system's reason.
+TEST(ExtractPackageDeathTest, ALeftoverInTheWayOfAnEntryEndsTheRunAsThePreClean) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* held;
+    std::vector<ziptest::Member> package;
+    const char* named;  // the item in the pre-clean line, as a pattern below the work folder
+    DWORD error;
+  };
+  const Case cases[] = {
+      {L"heldname", L"a.dll", {Entry("a.dll", "new")}, "a\\.dll", ERROR_SHARING_VIOLATION},
+      {L"heldinfolder", L"sub\\x.log", {Entry("a.dll", "new"), Entry("sub/b.dll", "new")}, "sub",
+       ERROR_DIR_NOT_EMPTY},
+  };
+  for (const Case& c : cases) {
+    // A scene of its own per case: a death test's child runs every case's scene again.
+    Scene scene(c.name);
+    std::unique_ptr<HeldByOtherProcess> holder;
+    if (!InChild()) {
+      scene.Put(c.package);
+      WriteFileBytes(scene.Work(c.held), "old");
+      holder = std::make_unique<HeldByOtherProcess>(scene.Work(c.held), FILE_SHARE_READ);
+      ASSERT_TRUE(holder->Valid());
+    }
+    EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
+                std::string("STATUS: File: .*\\\\work\\\\") + c.named +
+                    " COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !\\s*STATUS: \t" +
+                    AsPattern(host::SystemErrorText(c.error).value()) + ".*\\s*" + kExtractionBox);
+    holder.reset();
+    if (!InChild()) {
+      EXPECT_EQ("old", ReadFileBytes(scene.Work(c.held))) << Narrow(c.name);
+    }
+  }
+}
+
+// The folder that an earlier entry's path made stands where a later entry is a file:
+// the pre-clean tries to delete it, as for any name that is there, and cannot.
+TEST(ExtractPackageDeathTest, AFileEntryWhereAnEarlierEntryMadeAFolderIsThePreCleanFailure) {
+  Scene scene(L"folderthenfile");
+  if (!InChild()) scene.Put({Entry("sub/a.dll", "a"), Entry("sub", "a file")});
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
+              std::string("STATUS: File: .*\\\\work\\\\sub COULD NOT DELETE EXISTING FILE IN TEMP DIRECTORY !\\s*"
+                          "STATUS: \t") +
+                  AsPattern(host::SystemErrorText(ERROR_ACCESS_DENIED).value()) + ".*\\s*" + kExtractionBox);
+  EXPECT_EQ("a", ReadFileBytes(scene.Work(L"sub\\a.dll")));
+}
+
+// The free space as the entries will take it, on a small drive of its own (T:, 8 MiB):
+// what an earlier run left there is gone first, and a name held twice takes the space of
+// one copy at a time.
+TEST(ExtractPackage, FreeSpaceIsCountedAsTheEntriesWillTakeIt) {
+  if (GetPathKind(L"T:\\") != PathKind::Directory) GTEST_SKIP() << "no T: drive (it needs root to mount)";
+  const std::string fiveMiB(5 << 20, 'x');
+  Scene scene(L"space", L"T:\\");
+  // Half the drive left by an earlier run, and an entry of the same size.
+  WriteFileBytes(scene.Work(L"old.bin"), fiveMiB);
+  scene.Put({Entry("new.bin", fiveMiB)});
+  scene.Extract();
+  EXPECT_EQ(ReadFileBytes(scene.Work(L"new.bin")), fiveMiB);
+  EXPECT_FALSE(PathExists(scene.Work(L"old.bin")));
+
+  scene.Put({Entry("twice.bin", fiveMiB), Entry("twice.bin", "the later copy")});
+  scene.Extract();
+  EXPECT_EQ(ReadFileBytes(scene.Work(L"twice.bin")), "the later copy");
+  EXPECT_TRUE(scene.host.boxes.empty());
+}
+
+// An earlier copy larger than the later one takes its space until it is replaced: the
+// most the entries hold at once decides, before anything is written.
+TEST(ExtractPackageDeathTest, AnEarlierLargerCopyCountsUntilItIsReplaced) {
+  if (GetPathKind(L"T:\\") != PathKind::Directory) GTEST_SKIP() << "no T: drive (it needs root to mount)";
+  Scene scene(L"peak", L"T:\\");
+  if (!InChild())
+    scene.Put({Entry("big.bin", std::string(6 << 20, 'x')), Entry("other.bin", std::string(3 << 20, 'y')),
+               Entry("big.bin", "small at last")});
+  EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
+              std::string("STATUS: Extracting files to:\\s*.*work\\\\\\s*ERROR BOX: ") +
+                  AsPattern(host::SystemErrorText(ERROR_DISK_FULL).value()) + ".*\\s*Installtion has failed\\.\\s*$");
+  EXPECT_FALSE(PathExists(scene.Work(L"big.bin")));
 }
 
 TEST(ExtractPackageDeathTest, TargetThatCannotBeCreatedIsAFileError) {

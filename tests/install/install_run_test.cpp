@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace testing_support;
@@ -83,6 +84,9 @@ struct Scenario {
   std::wstring events;
   std::function<void(const Folders&)> check;
   bool registryValue = true;
+  // Files in the work folder, put there before the run, that another process holds open
+  // while the run lasts: what an earlier run left and cannot be deleted.
+  std::vector<std::wstring> held = {};
 };
 
 const std::string kTable =
@@ -207,6 +211,45 @@ const Scenario kScenarios[] = {
      [](const Folders& f) { return L"ZIP file opened...\r\nExtracting files to:\r\n" + f.work + L"\r\n"; },
      L"[error box] Critical Error occured during installation !\n Installation has failed.\n", L"run start\n",
      nullptr},
+    // What an earlier run left and cannot be deleted is never the run's: it blocks no
+    // other name, and a command or the command list that names it finds nothing.
+    {"a leftover held open by another program leaves the installation alone",
+     kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
+     [](const Folders& f) { WriteFileBytes(f.work + L"stale.log", "an earlier run's"); }, 0,
+     [](const Folders& f) {
+       return Installing(f) + L"File: render.dll successful updated !\r\n\r\nInstallation successful finished !\r\n";
+     },
+     L"", L"run start\nfinal state\nnot armed\n",
+     [](const Folders& f) {
+       EXPECT_EQ(ReadFileBytes(f.install + L"\\Bin\\render.dll"), "render 5.1.3");
+       EXPECT_EQ(ReadFileBytes(f.work + L"stale.log"), "an earlier run's");
+     },
+     true, {L"stale.log"}},
+    {"a command naming a held leftover fails as for a missing file",
+     kHeader + "extra.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
+     [](const Folders& f) { WriteFileBytes(f.work + L"extra.dll", "an earlier run's"); }, 0,
+     [](const Folders& f) {
+       return Installing(f) + L"File: " + f.work + L"extra.dll -> " + f.install +
+              L"\\Bin\\extra.dll COULD NOT BE REPLACED !\r\n\t" + host::SystemErrorText(ERROR_FILE_NOT_FOUND).value() +
+              L"\r\n\r\nInstallation failed !\r\n";
+     },
+     kDamageBox, L"run start\nfinal state\narmed\n",
+     [](const Folders& f) {
+       EXPECT_FALSE(PathExists(f.install + L"\\Bin\\extra.dll"));
+       EXPECT_EQ(ReadFileBytes(f.work + L"extra.dll"), "an earlier run's");
+     },
+     true, {L"extra.dll"}},
+    {"a held command list of an earlier run is not read",
+     "", kTwoFiles,
+     [](const Folders& f) {
+       std::string list = kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\n";
+       Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
+       WriteFileBytes(f.work + L"Patch.txt", list);
+     },
+     1, [](const Folders& f) { return L"ZIP file opened...\r\nExtracting files to:\r\n" + f.work + L"\r\n"; },
+     L"[error box] Internal error: Patch command list does not exist !\nInstallation has failed.\n", L"run start\n",
+     [](const Folders& f) { EXPECT_EQ(ReadFileBytes(f.install + L"\\Bin\\render.dll"), "render 5.1.0\r\n"); },
+     true, {L"Patch.txt"}},
     {"no separator: malformed",
      "Pelvaro 5.1\r\n{X}\r\n", {}, nullptr, 1,
      [](const Folders& f) { return Head(f); },
@@ -267,6 +310,11 @@ TEST_P(InstallRun, EndsAsTheScenarioSays) {
   WriteFileBytes(root / L"Patch.zip", ziptest::Build(members).bytes);
   CreateDirectoryW(f.work.c_str(), nullptr);
   if (s.arrange) s.arrange(f);
+  std::vector<std::unique_ptr<HeldByOtherProcess>> holders;
+  for (const std::wstring& name : s.held) {
+    holders.push_back(std::make_unique<HeldByOtherProcess>(f.work + name, FILE_SHARE_READ));
+    ASSERT_TRUE(holders.back()->Valid()) << Narrow(name);
+  }
 
   const DWORD code = RunProcess(SelfPath(), L"--run-in \"" + root.Path() + L"\"", root.Path());
   EXPECT_EQ(code, s.exitCode);

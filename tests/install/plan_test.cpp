@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -106,6 +107,16 @@ std::vector<ziptest::Member> WithZeroDate() {
   return files;
 }
 
+// A file of an earlier run's in the work folder (a folder, when the path ends in a
+// backslash), held open by another process for as long as the scenario lasts.
+std::shared_ptr<void> Holding(const std::wstring& path, const std::string& bytes = "left by an earlier run") {
+  const bool folder = path.back() == L'\\';
+  if (!folder) WriteFileBytes(path, bytes);
+  auto held = std::make_shared<HeldByOtherProcess>(folder ? path.substr(0, path.size() - 1) : path, FILE_SHARE_READ);
+  EXPECT_TRUE(held->Valid()) << Narrow(path);
+  return held;
+}
+
 const Scenario kScenarios[] = {
     {"success", kTwoCommands, kTwoFiles, nullptr, PlanOutcome::WouldSucceed, L"",
      "would get the line appended", {L"\\Bin\\render.dll", L"\\readme.txt"}},
@@ -144,16 +155,37 @@ const Scenario kScenarios[] = {
        return std::shared_ptr<void>(held);
      },
      PlanOutcome::FatalError, texts::kExtractionBox, "render.dll, which cannot be deleted", {}},
-    // The whole leftover goes, not only what the package would overwrite.
-    {"leftover that the package does not name, held by another process", kTwoCommands, kTwoFiles,
+    // What cannot be deleted blocks only the names it holds: the folder that holds it
+    // too, but not a folder whose name merely begins alike.
+    {"leftover that the package does not name, held by another process", kTwoCommands,
+     {File("render.dll", "render 5.1.3"), File("readme.txt", "readme 5.1.3"), File("Sub2/new.dll", "new")},
+     [](const Folders& f) { return Holding(f.work + L"Sub\\other.bin"); }, PlanOutcome::WouldSucceed, L"",
+     "Sub\\other.bin, which cannot be deleted: Sharing violation. The run would leave it there and not use it.",
+     {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"leftover held by another process in a folder the package writes", kTwoCommands,
+     {File("render.dll", "render 5.1.3"), File("readme.txt", "readme 5.1.3"), File("Sub/new.dll", "new")},
+     [](const Folders& f) { return Holding(f.work + L"Sub\\other.bin"); }, PlanOutcome::FatalError,
+     texts::kExtractionBox, "work\\Sub, where Entry \"Sub\\new.dll\" of the package would be written, which cannot",
+     {}},
+    {"the work folder itself held by another process", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
-       WriteFileBytes(f.work + L"Sub\\other.bin", "left by an earlier run");
-       auto held = std::make_shared<HeldByOtherProcess>(f.work + L"Sub\\other.bin", FILE_SHARE_READ);
-       EXPECT_TRUE(held->Valid());
-       return std::shared_ptr<void>(held);
+       CreateDirectoryW(f.work.c_str(), nullptr);
+       WriteFileBytes(f.work + L"old.dll", "left by an earlier run");
+       return Holding(f.work);
      },
-     PlanOutcome::FatalError, texts::kExtractionBox, "other.bin, which cannot be deleted", {}},
-    // Wine opens a link only as its target, so the removal cannot delete it as a link.
+     PlanOutcome::WouldSucceed, L"", "would be kept for what cannot be deleted", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"command naming a held leftover", kHeader + "extra.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
+     [](const Folders& f) { return Holding(f.work + L"extra.dll"); }, PlanOutcome::CommandWouldFail, L"",
+     "\"extra.dll\" is not in the package; the move would fail", {L"\\Bin\\extra.dll"}},
+    {"command list of an earlier run, held", "", kTwoFiles,
+     [](const Folders& f) {
+       std::string list = kTwoCommands;
+       Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
+       return Holding(f.work + L"Patch.txt", list);
+     },
+     PlanOutcome::FatalError, texts::kNoCommandListBox, "holds no command list Patch.txt", {}},
+    // Wine opens a link only as its target, so the removal cannot delete it as a link;
+    // it stays, and the run never uses it.
     {"leftover holding a folder link", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        CreateDirectoryW((f.root + L"\\elsewhere").c_str(), nullptr);
@@ -163,7 +195,10 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(link->Valid());
        return std::shared_ptr<void>(link);
      },
-     PlanOutcome::FatalError, texts::kExtractionBox, "linked, which cannot be deleted", {}},
+     PlanOutcome::WouldSucceed, L"", "linked, which cannot be deleted", {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"file entry where the extraction made a folder", kTwoCommands,
+     {File("render.dll", "render 5.1.3"), File("sub/a.dll", "a"), File("sub", "a file")}, nullptr,
+     PlanOutcome::FatalError, texts::kExtractionBox, "made a folder for an earlier entry", {}},
     {"command naming a file that only an earlier run left", kHeader + "extra.dll,<OSKELMAINDIR>\\Bin\r\n", kTwoFiles,
      [](const Folders& f) {
        WriteFileBytes(f.work + L"extra.dll", "left by an earlier run");
@@ -226,6 +261,26 @@ const Scenario kScenarios[] = {
      },
      PlanOutcome::FatalError, CFileException(ERROR_DISK_FULL, L"%ROOT%\\work\\").ErrorMessage() + texts::kFileErrorTail,
      "need more than the free space", {}},
+    // Copies of one name that together declare more than the drive holds, each less: the
+    // check passes, and the first copy's data, shorter than it declares, ends the run.
+    {"one name held often, each copy within the free space", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       const std::uint64_t free = GetFreeSpaceForFolder(f.root);
+       const std::uint64_t size = std::min<std::uint64_t>(0xFFFFFFFF, free / 2);
+       std::string list = kTwoCommands;
+       Replace(list, "%CODE%", Narrow(fixture_product::kProductCode));
+       std::vector<ziptest::Member> members = {File("Patch.txt", list)};
+       for (std::uint64_t i = 0; i < free / size + 2; ++i) {
+         ziptest::Member m = File("big", "x");
+         m.method = 0;
+         m.size = static_cast<std::uint32_t>(size);
+         members.push_back(m);
+       }
+       WriteFileBytes(f.root + L"\\Patch.zip", ziptest::Build(members).bytes);
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, texts::kExtractionBox, "\"big\" of the package would not be extracted: its data ends",
+     {}},
     {"package that is not a ZIP archive", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        WriteFileBytes(f.root + L"\\Patch.zip", "not an archive");
@@ -354,6 +409,24 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Plan, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
                            return ScenarioTestName(param.param.name);
                          });
+
+// On a small drive of its own (T:, 8 MiB): an entry of five MiB fits once the earlier
+// run's five MiB have gone, as the run removes them before it measures.
+TEST(PlanFreeSpace, CountsWhatTheRunWouldRemoveFirst) {
+  if (GetPathKind(L"T:\\") != PathKind::Directory) GTEST_SKIP() << "no T: drive (it needs root to mount)";
+  ScopedTempFolder root;
+  const std::wstring work = L"T:\\ps-plan-space\\work\\";
+  RemoveTree(L"T:\\ps-plan-space");
+  const std::string fiveMiB(5 << 20, 'x');
+  WriteFileBytes(work + L"old.bin", fiveMiB);
+  WriteFileBytes(root / L"Patch.zip", ziptest::Build({File("new.bin", fiveMiB)}).bytes);
+  const InstallPlan plan = [&] {
+    const ScopedCurrentDirectory inRoot(root.Path());
+    return PlanInstallation({kPackageName, work, L"C:"});
+  }();
+  RemoveTree(L"T:\\ps-plan-space");
+  EXPECT_EQ(plan.box, texts::kNoCommandListBox) << Narrow(FormatPlanReport(plan));
+}
 
 // The code for each outcome, with and without commands carried out before the end.
 TEST(PlanExitCode, IsTheCodeOfTheRunThatThePlanPredicts) {

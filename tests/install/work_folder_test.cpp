@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/security.h"
 #include "host/zip_win.h"
 #include "test_support.h"
@@ -89,7 +91,8 @@ TEST(WorkFolderLinks, AWorkFolderOrAFolderAboveItThatIsALinkIsRefusedUntouched) 
 }
 
 // Windows deletes a link as a link. Wine follows every symbolic link it opens, so there
-// the link cannot be removed without touching its target: the leftover is reported.
+// the link cannot be removed without touching its target: it stays, named, and the rest
+// of the leftover goes.
 TEST(WorkFolderLinks, LinksInsideALeftoverNeverCostTheirTargets) {
   ScopedTempFolder root;
   Target target(root);
@@ -99,14 +102,16 @@ TEST(WorkFolderLinks, LinksInsideALeftoverNeverCostTheirTargets) {
   UnixSymlink fileLink(target.folder + L"\\precious.dll", work + L"\\file-link.dll");
   if (!folderLink.Valid() || !fileLink.Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md";
   CWorkFolder folder;
-  try {
-    folder.Prepare(work + L"\\");
-    EXPECT_FALSE(RunningUnderWine()) << "Wine cannot open a link as a link";
-    EXPECT_FALSE(PathExists(work + L"\\folder-link"));
-  } catch (const LeftoverNotRemoved& leftover) {
-    const std::wstring& path = leftover.error.Path();
-    EXPECT_TRUE(path == work + L"\\folder-link" || path == work + L"\\file-link.dll") << Narrow(path);
-  }
+  folder.Prepare(work + L"\\");
+  ASSERT_NE(folder.Held(), nullptr);
+  EXPECT_FALSE(PathExists(work + L"\\old.dll"));
+  std::vector<std::wstring> stayed;
+  for (const host::ItemThatStays& item : folder.LeftBehind().Items()) stayed.push_back(item.path);
+  std::sort(stayed.begin(), stayed.end());
+  if (RunningUnderWine())
+    EXPECT_EQ(stayed, (std::vector<std::wstring>{work + L"\\file-link.dll", work + L"\\folder-link"}));
+  else
+    EXPECT_TRUE(stayed.empty());
   target.ExpectUntouched();
 }
 
@@ -173,6 +178,82 @@ TEST(WorkFolderHeld, OnlyTheRunsOwnAccountMayEnter) {
   for (const wchar_t* everyone : {L";WD)", L";BU)", L";AU)"}) EXPECT_EQ(sddl.find(everyone), std::wstring::npos) << Narrow(sddl);
   if (!RunningUnderWine()) {
     EXPECT_EQ(sddl, host::RunFolderSddl());
+  }
+}
+
+// Who may own a work folder that the run keeps because something in it stayed: the
+// run's own accounts, and the user only where the run's own folders are the user's too.
+TEST(WorkFolderTakeOver, TrustsOnlyOwnersThatCannotTakeTheFolderBack) {
+  const auto sid = [](const wchar_t* text) {
+    PSID raw = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidW(text, &raw)) << Narrow(text);
+    const host::UniqueLocal owned(raw);
+    const BYTE* bytes = static_cast<const BYTE*>(raw);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(raw));
+  };
+  const std::vector<BYTE> system = sid(L"S-1-5-18"), admins = sid(L"S-1-5-32-544"),
+                          user = sid(L"S-1-5-21-1-2-3-1001"), other = sid(L"S-1-5-21-1-2-3-1002"),
+                          users = sid(L"S-1-5-21-1-2-3-513"), none;
+  struct Case {
+    const char* what;
+    const std::vector<BYTE>& owner;
+    const std::vector<BYTE>& defaultOwner;
+    bool elevated;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"SYSTEM's", system, admins, true, true},
+      {"the administrators'", admins, admins, true, true},
+      {"elevated, the user's, made by an unelevated process", user, admins, true, false},
+      {"elevated, the user's, where the run's own folders are the user's", user, user, true, true},
+      {"elevated, the user's, where the default owner is a group of the user's (Wine)", user, users, true, true},
+      {"elevated, the user's, the default owner unknown", user, none, true, false},
+      {"unelevated, the user's", user, admins, false, true},
+      {"another user's", other, admins, true, false},
+      {"another user's, unelevated", other, user, false, false},
+  };
+  for (const Case& c : cases) {
+    PSID owner = const_cast<BYTE*>(c.owner.data());
+    EXPECT_EQ(host::RunMayTakeOverFolderOwnedBy(owner, user, c.defaultOwner, c.elevated), c.trusted) << c.what;
+  }
+  EXPECT_FALSE(host::RunMayTakeOverFolderOwnedBy(nullptr, user, admins, false)) << "an owner that cannot be read";
+}
+
+// Taken over, the folder that stays gets the run's DACL through the held handle.
+TEST(WorkFolderTakeOver, AKeptFolderIsHeldAndGetsTheRunsRights) {
+  ScopedTempFolder root;
+  const std::wstring path = root / L"PelvaroPatch";
+  WriteFileBytes(path + L"\\stale.log", "held");
+  HeldByOtherProcess held(path + L"\\stale.log", FILE_SHARE_READ);
+  ASSERT_TRUE(held.Valid());
+  ASSERT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, [] {
+    static PSECURITY_DESCRIPTOR open = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr);
+    return open;
+  }()));
+  CWorkFolder work;
+  work.Prepare(path + L"\\");
+  ASSERT_NE(work.Held(), nullptr);
+  EXPECT_FALSE(MoveFileW(path.c_str(), (root / L"away").c_str())) << "held";
+  const DaclOf read = ReadDacl(path);
+  ASSERT_TRUE(read.descriptor);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(read.descriptor.Get(), SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &text, nullptr));
+  const host::UniqueLocal ownedText(text);
+  // Wine derives the DACL it reports from Unix permission bits, which keep reading for
+  // everyone; what it must not keep is the planted full control.
+  if (!RunningUnderWine()) {
+    EXPECT_EQ(std::wstring(text), host::RunFolderSddl());
+  }
+  constexpr DWORD kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                             GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; i < read.dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(read.dacl, i, reinterpret_cast<void**>(&ace)));
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && IsWellKnownSid(&ace->SidStart, WinWorldSid)) {
+      EXPECT_EQ(ace->Mask & kWriting, 0u) << Narrow(text);
+    }
   }
 }
 

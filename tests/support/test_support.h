@@ -237,12 +237,14 @@ class RecordingHost : public ISetupHost {
   void OnRunStart() override { ++runStarts; }
   void OnFinalState() override { ++finalStates; }
   void KeepResponsive() override { ++keepResponsiveCalls; }
+  void LogNote(const std::wstring& text) override { notes.push_back(text); }
 
   // The status log split at CR LF (the last, empty piece dropped).
   std::vector<std::wstring> StatusLines() const;
 
   std::vector<std::wstring> items;
   std::vector<std::wstring> boxes;
+  std::vector<std::wstring> notes;  // what the support log would get besides items and boxes
   int runStarts = 0;
   int finalStates = 0;
   int keepResponsiveCalls = 0;
