@@ -1,5 +1,6 @@
 #include "host/file.h"
 
+#include "host/links.h"
 #include "host/system.h"
 #include "host/win_handle.h"
 
@@ -123,6 +124,56 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
     done += written;
   }
   return true;
+}
+
+namespace {
+
+// Never created through a name that is there already: a link whose target is missing
+// would otherwise create that target. On Windows the flag opens a link itself, not its
+// target; where the system follows it all the same, the final path shows it.
+UniqueFile OpenOrCreate(const std::wstring& path) {
+  constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  UniqueFile file(CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr));
+  if (file || GetLastError() != ERROR_FILE_NOT_FOUND) return file;
+  file.Reset(CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr));
+  return file;
+}
+
+bool IsPlainFileAt(HANDLE file, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // A hard link that another account made to a file it may not write itself: emptying
+  // "our" file would empty that one.
+  if (info.nNumberOfLinks > 1) return false;
+  try {
+    return SameFinalPath(FinalPathOf(file, path), ExpectedFinalPath(FullPath(path)));
+  } catch (const CFileException&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+OwnFileOpen OpenOwnFileForWriting(const std::wstring& path, OwnFileStart start, UniqueFile& opened) {
+  opened.Reset();
+  UniqueFile file = OpenOrCreate(path);
+  if (!file) {
+    // Standing there but not to be opened as a file: a dangling link (the creation found
+    // the name taken) is refused as a link; a folder or a missing folder cannot be written.
+    return GetLastError() == ERROR_FILE_EXISTS ? OwnFileOpen::Link : OwnFileOpen::NotWritable;
+  }
+  if (!IsPlainFileAt(file.Get(), path)) return OwnFileOpen::Link;
+  LARGE_INTEGER zero{};
+  if (start == OwnFileStart::Empty) {
+    if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
+      return OwnFileOpen::NotWritable;
+  } else if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END)) {
+    return OwnFileOpen::NotWritable;
+  }
+  opened = std::move(file);
+  return OwnFileOpen::Yes;
 }
 
 }  // namespace host

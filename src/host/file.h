@@ -70,6 +70,18 @@ DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath);
 namespace host {
 // Writes all of `bytes`; false when a write fails or writes nothing.
 bool WriteAll(HANDLE file, const std::string& bytes);
+
+// A file of the program's own to write at a path that others may have prepared (a log
+// in a folder where every user can create files). It is opened, or created only where
+// nothing stands at the name, and checked through the handle before a byte changes: a
+// reparse point, a folder, a file with more than one name, or one whose final path is
+// another (a link the system followed) is refused, so that an account that may create
+// files in that folder cannot aim the program's writes at a file of its choice. Only
+// then is it emptied or positioned at its end, through the same handle. Others may read
+// it meanwhile.
+enum class OwnFileOpen { Yes, NotWritable, Link };
+enum class OwnFileStart { Empty, AtEnd };
+OwnFileOpen OpenOwnFileForWriting(const std::wstring& path, OwnFileStart start, UniqueFile& file);
 }  // namespace host
 
 // What stands at a path. A trailing backslash and a drive root count as a folder;

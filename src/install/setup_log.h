@@ -23,12 +23,10 @@ class CSetupLog {
   // must leave the log of the copy that runs as it is, and only adds to it.
   enum class Mode { Empty, Append };
 
-  // Opens the file at `path` or creates it. What stands there is checked through the
-  // handle before a byte changes: a reparse point, a file with more than one name, or
-  // one whose final path is another (a link the system followed) is refused, so that
-  // an account that may create files in the log's folder cannot aim the run's writes at
-  // a file of its choice. Only then is it emptied, through the same handle. Others may
-  // read it while the run goes on.
+  // Opens the file at `path` or creates it, with host::OpenOwnFileForWriting: what stands
+  // there is checked through the handle before a byte changes (no link, no second name),
+  // so that an account that may create files in the log's folder cannot aim the run's
+  // writes at a file of its choice; only then is it emptied, through the same handle.
   Opened Open(const std::wstring& path, Mode mode = Mode::Empty);
   bool IsOpen() const { return file_.Valid(); }
   const std::wstring& Path() const { return path_; }
