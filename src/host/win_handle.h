@@ -57,11 +57,6 @@ struct ModuleTraits {
   static Type Invalid() { return nullptr; }
   static void Close(Type m) { ::FreeLibrary(m); }
 };
-struct FindTraits {  // FindFirstFile reports failure as INVALID_HANDLE_VALUE
-  using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { ::FindClose(h); }
-};
 struct LocalTraits {
   using Type = HLOCAL;
   static Type Invalid() { return nullptr; }
@@ -73,6 +68,5 @@ using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueKey = UniqueResource<KeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueLocal = UniqueResource<LocalTraits>;
-using UniqueFind = UniqueResource<FindTraits>;
 
 }  // namespace host
