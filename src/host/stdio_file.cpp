@@ -96,10 +96,17 @@ std::uint64_t CStdioFile::Length() {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-void CStdioFile::SeekToEnd() {
+std::uint64_t CStdioFile::SeekToEnd() {
   LARGE_INTEGER zero{}, end{};
   if (!SetFilePointerEx(file_.Get(), zero, &end, FILE_END)) ThrowFileError(GetLastError(), path_);
   splitter_.Reset(static_cast<std::uint64_t>(end.QuadPart));
+  return static_cast<std::uint64_t>(end.QuadPart);
+}
+
+bool CStdioFile::CutBackTo(std::uint64_t length) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  return SetFilePointerEx(file_.Get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(file_.Get());
 }
 
 void CStdioFile::WriteString(const std::wstring& text) {

@@ -33,9 +33,13 @@ class CStdioFile : public ILineSource {
   std::uint64_t Position() override;
   std::uint64_t Length() override;
 
-  void SeekToEnd();
+  // Returns the length, where the next write goes.
+  std::uint64_t SeekToEnd();
   // Each character as one byte; "\n" is written as CR LF. Raises on failure.
   void WriteString(const std::wstring& text);
+  // Ends the file at `length` again, dropping what a failed write left of its text.
+  // Best effort: false when the system refuses.
+  bool CutBackTo(std::uint64_t length);
 
  private:
   std::size_t ReadRaw(char* buffer, std::size_t n);

@@ -7,6 +7,7 @@
 #include "host/file.h"
 #include "host/links.h"
 #include "host/probe.h"
+#include "host/step_hook.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -87,6 +88,7 @@ class EntryFile : public zip::IEntryFile {
       p += put;
       n -= put;
     }
+    ReachStep(L"entry-part-written");
     if (keepResponsive_) keepResponsive_();
   }
 

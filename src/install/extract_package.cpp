@@ -110,6 +110,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
       host.LogNote(L"The work folder of an earlier run could not be deleted as a whole; it is kept, with the "
                    L"run's own rights given to it.");
     for (const host::ItemThatStays& item : workFolder.LeftBehind().Items()) host.LogNote(LeftBehindNote(item));
+    host::ReachStep(L"work-folder-ready");
     host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
     for (int index = 0; index < count; ++index) {
       const zip::EntryInfo& entry = reader.GetEntry(index);
@@ -140,7 +141,9 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
       } else if (!reader.Extract(index, folder, writer)) {
         FailClosingPackage(host, reader);
       }
+      host::ReachStep(L"entry-written");
     }
+    host::ReachStep(L"extracted");
     reader.Close();
   } catch (const CFileException& e) {
     // The package stays open: the process ends now.

@@ -137,9 +137,10 @@ class OldFileBackup {
   }
 
   void Discard() {
-    made_ = false;
     host::CHeldItem backup;
-    if (!Open(backup)) return;
+    const bool opened = Open(backup);
+    made_ = false;
+    if (!opened) return;
     try {
       const CFileStatus status = backup.Status();
       if (status.attribute & FILE_ATTRIBUTE_READONLY) {
@@ -262,6 +263,15 @@ bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& m
   return false;
 }
 
+// The folder that a folder command put aside, with what it holds; links inside it are
+// removed as links. Best effort: what stays is removed by the next run for that name.
+void RemoveFolderAside(const host::CDestinationFolder& folder, const std::wstring& name) {
+  try {
+    host::RemoveTreeWithoutFollowingLinks(folder.PathOf(name));
+  } catch (const CFileException&) {
+  }
+}
+
 // Backups and copies that earlier runs left for `name`: the name now holds the new
 // file, so none of them can ever be put back. The folder is listed once per run.
 void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
@@ -378,13 +388,32 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     LogRemovalFailure(host, fileName, CFileException(openError, destinationPath));
     return false;
   }
+  // A folder command that finds a folder at its destination (the one an earlier run put
+  // there) puts it aside under a backup name, removes it once the new folder is in place
+  // and puts it back when the move fails: without this, a run that was ended after a
+  // folder command could never be mended by running it again. A file command still
+  // fails on a folder there.
+  std::optional<std::wstring> folderAside;
   if (old.Valid() && old.IsFolder()) {
-    LogRemovalFailure(host, fileName, CFileException(ERROR_ACCESS_DENIED, destinationPath));
-    return false;
+    DWORD asideError = ERROR_ACCESS_DENIED;
+    for (unsigned n = 1; source.Valid() && source.IsFolder() && n < 1000; ++n) {
+      const std::wstring candidate = CompanionName(place.name, n, kBackupSuffix);
+      asideError = folder.MoveHere(old.Get(), candidate);
+      if (asideError == ERROR_SUCCESS) folderAside = candidate;
+      if (!NameTaken(asideError)) break;
+    }
+    if (!folderAside) {
+      LogRemovalFailure(host, fileName, CFileException(asideError, destinationPath));
+      return false;
+    }
+    host::ReachStep(L"old-file-removed");
   }
+  const auto putFolderBack = [&] {
+    if (folderAside && folder.MoveHere(old.Get(), place.name) == ERROR_SUCCESS) folderAside.reset();
+  };
   std::optional<CFileStatus> oldStatus;
   try {
-    if (old.Valid()) oldStatus = old.Status();
+    if (old.Valid() && !folderAside) oldStatus = old.Status();
   } catch (const CFileException& e) {
     LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
     return false;
@@ -424,10 +453,18 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     }
   }
   if (error == ERROR_SUCCESS) {
-    if (finish()) return true;
+    if (finish()) {
+      if (folderAside) {
+        old.Close();
+        RemoveFolderAside(folder, *folderAside);
+      }
+      return true;
+    }
+    putFolderBack();
     if (backup) backup->Restore(place.name);
     return failed();
   }
+  putFolderBack();
   if (backup) backup->Restore(place.name);
   LogMoveFailure(host, sourcePath, destinationPath, error);
   return failed();

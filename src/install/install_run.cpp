@@ -1,5 +1,7 @@
 #include "install/install_run.h"
 
+#include <optional>
+
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
 #include "host/file.h"
@@ -33,9 +35,9 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
 // Appends the patch history line to the product's version history file, right after
 // its last byte. The file is opened relative to its held folder, as a destination is,
 // with the same rule for links. A read-only file gets its read-only bit cleared (its
-// times untouched) and is opened once more. The close is part of the step: on a network
-// folder the line may only fail to arrive there, and that must not be reported as
-// success.
+// times untouched) and is opened once more; a line that cannot be written whole is taken
+// out again. The close is part of the step: on a network folder the line may only fail
+// to arrive there, and that must not be reported as success.
 void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRun& run) {
   const std::wstring path = folders.Resolve(std::wstring(kInstallFolderPlaceholder)) + kHistoryPath;
   const size_t cut = path.find_last_of(L'\\');
@@ -63,10 +65,14 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRu
   CStdioFile history;
   history.AttachForWriting(file.TakeHandle(), path);
   host::ReachStep(L"history-opened");
+  std::optional<std::uint64_t> end;
   try {
-    history.SeekToEnd();
+    end = history.SeekToEnd();
     history.WriteString(host.State().patchHistoryLine + L"\n");
   } catch (const CFileException&) {
+    // A disk that fills in the middle of the line takes part of it: without the cut, the
+    // next patch's line would be joined to that fragment.
+    if (end) history.CutBackTo(*end);
     host.AppendStatus(texts::kHistoryFailureStatus);
     ExitAfterFatalError(host);
   }

@@ -343,7 +343,10 @@ class Planner {
     const auto placed = installed_.find(destinationKey);
     const bool placedBefore = placed != installed_.end();
     const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
-    if (oldKind == PathKind::Directory) return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
+    // A folder command puts a folder that stands there aside and removes it afterwards.
+    const bool folderSource = own_.IsFolder(host::PathKey(source));
+    if (oldKind == PathKind::Directory && !folderSource)
+      return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
       CFileStatus status;
@@ -360,7 +363,7 @@ class Planner {
                                  sourceKey[moved.size()] == L'\\'))
         return fails(L"its file " + Quoted(parsed.fileName) +
                      L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
-    const bool isFolder = own_.IsFolder(sourceKey);
+    const bool isFolder = folderSource;
     if (!isFolder && !own_.IsFile(sourceKey))
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
@@ -374,7 +377,9 @@ class Planner {
         (oldKind == PathKind::None ? (isFolder ? std::wstring(L"nothing stands there yet.")
                                                : L"would put " + parsed.fileName + L" at " + destination +
                                                      L", where no file stands yet.")
-                                   : (isFolder ? L"it would replace the file there" : L"would replace " + destination) +
+                                   : (isFolder ? (oldKind == PathKind::Directory ? L"it would replace the folder there as a whole"
+                                                                                 : L"it would replace the file there")
+                                               : L"would replace " + destination) +
                                          (readOnly ? L", a read-only file whose read-only bit would be cleared first"
                                                    : L"") +
                                          L".");

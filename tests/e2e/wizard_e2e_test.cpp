@@ -633,36 +633,35 @@ TEST(Install, ANulInACommandLineShowsAsABlankAndTheBoxGoesOnToTheEnd) {
   CloseThroughTheDamageWarning(setup, wizard);
 }
 
-// A command whose source is a folder moves the folder. Run again, the folder it put in
-// place cannot be removed, as any folder at a destination.
-TEST(Install, AFolderCommandMovesTheFolderAndASecondRunCannotRemoveIt) {
+// A command whose source is a folder moves the folder. Run again, it replaces the folder
+// it put in place as a whole, and leaves no backup of it.
+TEST(Install, AFolderCommandMovesTheFolderAndASecondRunReplacesIt) {
   Scenario scenario(CommandListHeader() + "Plugins,<OSKELMAINDIR>\r\n",
                     {{"Plugins/a.txt", "a"}, {"Plugins/Sub/b.txt", "b"}});
   const std::wstring moved = InstallFolder() + L"\\Plugins";
   struct Cleanup {
     std::wstring path;
-    ~Cleanup() { testing_support::RemoveTree(path); }
+    ~Cleanup() {
+      testing_support::RemoveTree(path);
+      testing_support::RemoveTree(InstallFolder() + L"\\~Plugins.1.PatchSetupBackup");  // should a run fail
+    }
   } cleanup{moved};
   ASSERT_FALSE(testing_support::PathExists(moved));
-  {
+  for (int run = 1; run <= 2; ++run) {
     SetupProcess setup(scenario.Folder());
     HWND wizard = InstallToFinalState(setup);
     ASSERT_TRUE(wizard);
     const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
     EXPECT_TRUE(status.ends_with(L"File: Plugins successful updated !\r\n\r\nInstallation successful finished !\r\n"))
-        << Show(status);
-    EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a");
-    EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\Sub\\b.txt"), "b");
+        << "run " << run << Show(status);
     CloseWithoutWarning(setup, wizard);
+    // What the product gained in that folder meanwhile goes with the old folder.
+    if (run == 1) testing_support::WriteFileBytes(moved + L"\\added.txt", "added");
   }
-  SetupProcess setup(scenario.Folder());
-  HWND wizard = InstallToFinalState(setup);
-  ASSERT_TRUE(wizard);
-  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
-  EXPECT_NE(status.find(L"File: Plugins OLD FILE COULD NOT BE DELETED !\r\n\t"), std::wstring::npos) << Show(status);
-  EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
-  EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a") << "the folder stays";
-  CloseThroughTheDamageWarning(setup, wizard);
+  EXPECT_EQ(testing_support::TreeSnapshot(moved).size(), 3u) << "a.txt, Sub and Sub\\b.txt";
+  EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a");
+  EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\Sub\\b.txt"), "b");
+  EXPECT_EQ(testing_support::TreeSnapshot(InstallFolder()).count(L"~Plugins.1.PatchSetupBackup"), 0u) << "no backup left";
 }
 
 TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {

@@ -182,6 +182,18 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
        EXPECT_FALSE(PathExists(s.New(L"Plugins")));
      }},
+    {"a folder source over the folder an earlier run put there: replaced as a whole, no backup left",
+     [](Scene& s) {
+       WriteFileBytes(s.Old(L"Plugins\\added.dll"), kOld);
+       WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew);
+     },
+     L"Plugins", [](const Scene& s) { return s.product; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: Plugins successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
+       EXPECT_FALSE(PathExists(s.Old(L"Plugins\\added.dll")));
+       EXPECT_TRUE(s.Backups().empty());
+     }},
     {"a name that leads back to the work folder: refused as an invalid name, nothing moved",
      [](Scene& s) { CreateDirectoryW(s.New(L"Bin").c_str(), nullptr); },
      L"Bin\\..", [](const Scene& s) { return s.product + L"\\missing"; }, false,

@@ -234,6 +234,13 @@ const Scenario kScenarios[] = {
     {"command that moves a folder of the package", kHeader + "Docs,<OSKELMAINDIR>\r\n",
      {File("Docs/guide.txt", "guide"), File("Docs/more/notes.txt", "notes")}, nullptr, PlanOutcome::WouldSucceed,
      L"", "would move the folder Docs", {L"\\Docs"}},
+    {"folder command over the folder an earlier run put there", kHeader + "Docs,<OSKELMAINDIR>\r\n",
+     {File("Docs/guide.txt", "guide")},
+     [](const Folders& f) {
+       WriteFileBytes(f.install + L"\\Docs\\guide.txt", "old guide");
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::WouldSucceed, L"", "replace the folder there as a whole", {L"\\Docs"}},
     {"file where an earlier command moved a folder", kHeader + "X,<OSKELMAINDIR>\\Bin\r\nBin\\X,<OSKELMAINDIR>\r\n",
      {File("X/a.txt", "a"), File("Bin/X", "a file")}, nullptr, PlanOutcome::CommandWouldFail, L"",
      "a folder stands at", {L"\\Bin\\X", L"\\Bin\\X"}},
