@@ -174,6 +174,27 @@ class OldFileBackup {
   bool kept_ = false;
 };
 
+// A copy that will not be used: deleted through its handle.
+void DropCopy(host::CHeldItem& copy) {
+  try {
+    copy.Delete();
+  } catch (const CFileException&) {
+  }
+  copy.Close();
+}
+
+// The copy of a new file from another volume, deleted on every way out unless it took
+// its name.
+struct StagedCopy {
+  host::CHeldItem item;
+  StagedCopy() = default;
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+  ~StagedCopy() {
+    if (item.Valid()) DropCopy(item);
+  }
+};
+
 // The new file, opened once: through the held work folder when there is one, so that
 // what is moved is what lies inside it.
 DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName, const CWorkFolder* workFolder,
@@ -191,29 +212,22 @@ DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName
 }
 
 // The new file on another volume: copied into a hidden file that is created in the
-// destination folder, given the new file's attributes and times, and renamed to its
-// name there; the new file is deleted afterwards. A copy that fails leaves nothing.
-DWORD CopyNewFileIn(const host::CDestinationFolder& folder, const std::wstring& name, host::CHeldItem& source) {
-  // A folder is moved, never copied, as a move to another volume moves no folder.
-  if (source.IsFolder()) return ERROR_NOT_SAME_DEVICE;
+// destination folder and given the new file's attributes and times. This happens before
+// anything of the old file is touched, so that a full disk (or a volume where no backup
+// can be kept) fails with the product as it was. A copy that fails leaves nothing.
+DWORD CopyNewFileBeside(const host::CDestinationFolder& folder, const std::wstring& name, host::CHeldItem& source,
+                        host::CHeldItem& copy) {
   CFileStatus status;
   try {
     status = source.Status();
   } catch (const CFileException& e) {
     return e.OsError();
   }
-  host::CHeldItem copy;
   DWORD error = ERROR_FILE_EXISTS;
   for (unsigned n = 1; n < 1000 && NameTaken(error); ++n)
     error = folder.Create(CompanionName(name, n, kCopySuffix), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
                           FILE_ATTRIBUTE_HIDDEN, copy);
   if (error != ERROR_SUCCESS) return error;
-  const auto drop = [&copy] {
-    try {
-      copy.Delete();
-    } catch (const CFileException&) {
-    }
-  };
   error = host::CopyContent(source.Get(), copy.Get(), [] { host::ReachStep(L"copy-part-written"); });
   if (error == ERROR_SUCCESS) {
     try {
@@ -228,16 +242,32 @@ DWORD CopyNewFileIn(const host::CDestinationFolder& folder, const std::wstring& 
     }
   }
   if (error != ERROR_SUCCESS) {
-    drop();
+    DropCopy(copy);
     return error;
   }
   host::ReachStep(L"new-file-copied");
-  if ((error = folder.MoveHere(copy.Get(), name)) != ERROR_SUCCESS) {
-    drop();
+  return ERROR_SUCCESS;
+}
+
+// Whether the new file lies on another volume than its destination folder, by the
+// volumes' serial numbers. A move onto a name that is taken reports the name before the
+// volume, so this is asked where the move failed. Where two volumes share a serial
+// number, the move after the old file's removal finds out all the same and copies then.
+bool OnAnotherVolume(const host::CHeldItem& source, const host::CDestinationFolder& folder) {
+  const host::FileIdentity from = host::IdentityOf(source.Get()), to = host::IdentityOf(folder.Handle());
+  return from.known && to.known && from.volume != to.volume;
+}
+
+// The copy takes the new file's name; the new file in the work folder is deleted then.
+DWORD PutCopyInPlace(const host::CDestinationFolder& folder, const std::wstring& name, host::CHeldItem& copy,
+                     host::CHeldItem& source) {
+  if (const DWORD error = folder.MoveHere(copy.Get(), name); error != ERROR_SUCCESS) {
+    DropCopy(copy);
     return error;
   }
+  copy.Close();
   try {
-    if (status.attribute & FILE_ATTRIBUTE_READONLY) source.ClearReadOnly();
+    if (source.Status().attribute & FILE_ATTRIBUTE_READONLY) source.ClearReadOnly();
     source.Delete();
   } catch (const CFileException&) {
     // The work folder keeps its copy; the product has its file.
@@ -380,12 +410,26 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   // installed. A move that does not replace fails on anything at the destination and
   // then has changed nothing, so it goes first and a new file costs one such scan. When
   // it fails for whatever reason, the way below does it all again and reports it.
-  if (source.Valid() && folder.MoveHere(source.Get(), place.name) == ERROR_SUCCESS) return finish();
+  // A file from another volume is copied beside its destination first (a folder is
+  // moved, never copied, as a move to another volume moves no folder).
+  StagedCopy staged;
+  DWORD copyError = ERROR_SUCCESS;
+  if (source.Valid()) {
+    const DWORD moveError = folder.MoveHere(source.Get(), place.name);
+    if (moveError == ERROR_SUCCESS) return finish();
+    if (!source.IsFolder() && (moveError == ERROR_NOT_SAME_DEVICE || OnAnotherVolume(source, folder)))
+      copyError = CopyNewFileBeside(folder, place.name, source, staged.item);
+  }
 
   host::CHeldItem old;
   const DWORD openError = folder.Open(place.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, old);
   if (openError != ERROR_SUCCESS && openError != ERROR_FILE_NOT_FOUND) {
     LogRemovalFailure(host, fileName, CFileException(openError, destinationPath));
+    return false;
+  }
+  // The copy could not be made: the old file stays as it is.
+  if (copyError != ERROR_SUCCESS) {
+    LogMoveFailure(host, sourcePath, destinationPath, copyError);
     return false;
   }
   // A folder command that finds a folder at its destination (the one an earlier run put
@@ -445,10 +489,15 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   }
 
   DWORD error = sourceError;
-  if (source.Valid()) {
+  if (staged.item.Valid()) {
+    error = PutCopyInPlace(folder, place.name, staged.item, source);
+    if (error == ERROR_SUCCESS) source = host::CHeldItem();
+  } else if (source.Valid()) {
     error = folder.MoveHere(source.Get(), place.name);
-    if (error == ERROR_NOT_SAME_DEVICE) {
-      error = CopyNewFileIn(folder, place.name, source);
+    // Two volumes that share a serial number get here.
+    if (error == ERROR_NOT_SAME_DEVICE && !source.IsFolder() &&
+        (error = CopyNewFileBeside(folder, place.name, source, staged.item)) == ERROR_SUCCESS) {
+      error = PutCopyInPlace(folder, place.name, staged.item, source);
       if (error == ERROR_SUCCESS) source = host::CHeldItem();
     }
   }

@@ -4,6 +4,7 @@
 
 #include "host/file.h"
 #include "host/system.h"
+#include "host/step_hook.h"
 #include "install/file_replacement.h"
 #include "test_support.h"
 
@@ -155,5 +156,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, AnotherVolume, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& param) {
                            return ScenarioTestName(param.param.name);
                          });
+
+// The steps a replacement reaches, in order, for the test below.
+std::vector<std::wstring> g_steps;
+void RecordStep(const wchar_t* step) { g_steps.push_back(step); }
+
+// The copy is made before anything of the old file is touched: on a volume where no
+// backup can be kept (FAT, many shares), a full disk would otherwise cost the old file.
+TEST(AnotherVolumeOrder, TheCopyComesBeforeTheOldFileIsTouched) {
+  if (!DriveTPresent()) GTEST_SKIP() << "no T: drive: another volume needs root to mount a tmpfs (tools/tmpfs-drive)";
+  struct Case {
+    bool full;
+    std::vector<std::wstring> steps;
+  };
+  for (const Case& c : {Case{false, {L"command-start", L"new-file-copied", L"backup-made", L"old-file-removed",
+                                     L"new-file-moved", L"command-done"}},
+                        Case{true, {L"command-start", L"command-done"}}}) {
+    SCOPED_TRACE(c.full ? "full volume" : "room for the copy");
+    VolumeScene s;
+    WriteFileBytes(s.Old(L"a.dll"), kOld);
+    WriteFileBytes(s.New(L"a.dll"), std::string(1 << 20, 'n'));
+    if (c.full) s.Fill();
+    g_steps.clear();
+    const host::StepHook previous = host::SetStepHook(RecordStep);
+    ReplaceDestinationFile(s.host, L"a.dll", s.product, &s.work);
+    host::SetStepHook(previous);
+    std::erase(g_steps, std::wstring(L"copy-part-written"));
+    EXPECT_EQ(g_steps, c.steps);
+    EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), c.full ? kOld : std::string(1 << 20, 'n'));
+  }
+}
 
 }  // namespace
