@@ -365,7 +365,12 @@ MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder)
 }
 
 MappedDrive::~MappedDrive() {
-  if (valid_ && StartUnixTool(L"rm", {"-f", device_})) AwaitPath(root_, false);
+  if (!valid_ || !StartUnixTool(L"rm", {"-f", device_}) || !AwaitPath(root_, false)) return;
+  // Wine keeps its list of drives for up to a second and knows a drive's folder by its
+  // inode: a folder made meanwhile that reuses the inode of the one just removed would
+  // still read as this drive's root, for this process and others. Wait until the list
+  // is read anew.
+  Sleep(1100);
 }
 
 std::wstring SelfPath() {
