@@ -51,6 +51,7 @@ test-docs: build
 	tests/docs/test-demo $(MAKE)
 	tests/docs/test-check-docs
 	tools/check-docs --demo-dir build/demo
+	tools/check-layers
 
 # Every suite, each with its own summary, then one line "N passed, M failed".
 test: deps
