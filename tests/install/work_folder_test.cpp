@@ -160,6 +160,18 @@ TEST(WorkFolderHeld, ATemporaryFolderGivenWithAShortNameIsTheSameFolder) {
   EXPECT_NO_THROW(work.CheckInside(handle.Get(), file));
 }
 
+// The DACL as SDDL text, empty (and a failure) where it cannot be converted.
+std::wstring DaclText(const DaclOf& read) {
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(read.descriptor.Get(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    ADD_FAILURE() << "the DACL cannot be read as text";
+    return {};
+  }
+  const host::UniqueLocal owned(text);
+  return text;
+}
+
 // Wine keeps a file's rights as Unix permission bits: it maps the DACL it is given onto
 // them and derives the DACL it reports from them, so the protected flag and the
 // administrators' entry do not come back there. What it does keep: nobody else.
@@ -170,11 +182,7 @@ TEST(WorkFolderHeld, OnlyTheRunsOwnAccountMayEnter) {
   work.Prepare(path + L"\\");
   const DaclOf read = ReadDacl(path);
   ASSERT_TRUE(read.descriptor);
-  wchar_t* text = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(read.descriptor.Get(), SDDL_REVISION_1,
-                                                                   DACL_SECURITY_INFORMATION, &text, nullptr));
-  const host::UniqueLocal ownedText(text);
-  const std::wstring sddl = text;
+  const std::wstring sddl = DaclText(read);
   for (const wchar_t* everyone : {L";WD)", L";BU)", L";AU)"}) EXPECT_EQ(sddl.find(everyone), std::wstring::npos) << Narrow(sddl);
   if (!RunningUnderWine()) {
     EXPECT_EQ(sddl, host::RunFolderSddl());
@@ -237,14 +245,11 @@ TEST(WorkFolderTakeOver, AKeptFolderIsHeldAndGetsTheRunsRights) {
   EXPECT_FALSE(MoveFileW(path.c_str(), (root / L"away").c_str())) << "held";
   const DaclOf read = ReadDacl(path);
   ASSERT_TRUE(read.descriptor);
-  wchar_t* text = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(read.descriptor.Get(), SDDL_REVISION_1,
-                                                                   DACL_SECURITY_INFORMATION, &text, nullptr));
-  const host::UniqueLocal ownedText(text);
+  const std::wstring text = DaclText(read);
   // Wine derives the DACL it reports from Unix permission bits, which keep reading for
   // everyone; what it must not keep is the planted full control.
   if (!RunningUnderWine()) {
-    EXPECT_EQ(std::wstring(text), host::RunFolderSddl());
+    EXPECT_EQ(text, host::RunFolderSddl());
   }
   constexpr DWORD kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
                              GENERIC_WRITE | GENERIC_ALL;
