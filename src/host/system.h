@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -24,8 +25,9 @@ LONG ReadHklmValue(const std::wstring& key, const std::wstring& value, std::wstr
 std::optional<std::wstring> GetSpecialFolderPath(int csidl);
 
 // The temporary folder; nullopt when it cannot be read. Where the system has
-// GetTempPath2W, that: it gives SYSTEM a folder of its own that no other account can
-// enter, where GetTempPathW gives it the folder that every local user can write.
+// GetTempPath2W, that: it gives SYSTEM a folder of its own that only SYSTEM and the
+// administrators can enter, where GetTempPathW gives it the folder that every local user
+// can write.
 std::optional<std::wstring> GetTempFolder();
 // The colour-profile folder of the local machine; nullopt when it cannot be read.
 std::optional<std::wstring> GetColorDirectory();
@@ -44,6 +46,9 @@ MutexResult CreateNamedMutex(const std::wstring& name);
 // The process's arguments after the program's name, split by the system's own rules for
 // quotes and backslashes.
 std::vector<std::wstring> CommandLineArguments();
+
+// Text in one of the system's code pages (CP_ACP, CP_OEMCP), as UTF-16.
+std::wstring WidenFromCodePage(std::string_view bytes, UINT codePage);
 
 // The full path of this exe, and of the current folder.
 std::wstring ExePath();

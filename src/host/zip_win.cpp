@@ -8,6 +8,7 @@
 #include "host/links.h"
 #include "host/probe.h"
 #include "host/step_hook.h"
+#include "host/system.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -148,14 +149,6 @@ class DiscardedFile : public zip::IEntryFile {
   bool& timesValid_;
 };
 
-std::wstring Widen(std::string_view bytes, UINT codePage) {
-  if (bytes.empty()) return {};
-  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-  return out;
-}
-
 }  // namespace
 
 std::unique_ptr<zip::IZipSource> OpenZipSource(const std::wstring& path) {
@@ -166,13 +159,13 @@ std::unique_ptr<zip::IZipSource> OpenZipSource(const std::wstring& path) {
 }
 
 std::wstring DecodeOemName(std::string_view bytes) {
-  const std::wstring oem = Widen(bytes, CP_OEMCP);
+  const std::wstring oem = WidenFromCodePage(bytes, CP_OEMCP);
   if (oem.empty()) return {};
   const int n = WideCharToMultiByte(CP_ACP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string ansi(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, oem.data(), static_cast<int>(oem.size()), ansi.data(), n, nullptr, nullptr);
-  return Widen(ansi, CP_ACP);
+  return WidenFromCodePage(ansi, CP_ACP);
 }
 
 bool WinEntryWriter::CreateFolders(const std::wstring& path) {

@@ -56,15 +56,6 @@ class ArchiveFile : public zip::IZipSource {
   std::string path_;
 };
 
-// Command line arguments arrive in the ANSI code page, as std::filesystem reads them too.
-std::wstring FromAnsi(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 }  // namespace
 
 FileError::FileError(const std::string& what, const std::string& path, int error)
@@ -74,7 +65,8 @@ std::string ToPosixPath(const std::wstring& path) { return text::ToUtf8(path); }
 
 std::unique_ptr<zip::IZipSource> OpenArchive(const std::string& path) {
   try {
-    return std::make_unique<ArchiveFile>(host::OpenZipSource(FromAnsi(path)), path);
+    // Command line arguments arrive in the ANSI code page, as std::filesystem reads them too.
+    return std::make_unique<ArchiveFile>(host::OpenZipSource(host::WidenFromCodePage(path, CP_ACP)), path);
   } catch (const CFileException& e) {
     Rethrow("cannot open", path, e);
   }
