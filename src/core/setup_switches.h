@@ -70,6 +70,15 @@ struct RunProgress {
   bool finished = false;     // the run reached its final state
   bool installed = false;    // ... and every command and the history update succeeded
   bool fileReplaced = false; // a command replaced a file (or stopped while replacing one)
+  bool alreadyInstalled = false;  // every destination already held the package's bytes: nothing written
+  bool versionConflict = false;   // the product version that the patch expects is not installed
+  bool packageMissing = false;    // the package is missing, unreadable, or not the release's own
+  // A failed unattended run that put back what it had changed: the product is as it was.
+  bool rolledBack = false;
+  // Something could not be put back (named in the log): the product must be reinstalled.
+  bool rollbackIncomplete = false;
+  // The failure was a file that another program holds (a sharing or lock violation).
+  bool heldByOther = false;
 };
 
 enum class ProcessEnd { Normal, Fatal };
