@@ -17,6 +17,7 @@
 #include "host/probe.h"
 #include "host/system.h"
 #include "host/zip_win.h"
+#include "install/already_installed.h"
 #include "install/extract_package.h"
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
@@ -79,12 +80,48 @@ class Planner {
     if (!list) return plan_;
     MemoryLineSource source(*list);
     CommandListReader reader(source);
-    if (ReadHeader(reader) && CheckCommands(reader)) CheckHistory();
+    if (ReadHeader(reader) && CheckCommands(reader) && CheckHistory() && InstalledAlready()) {
+      plan_.outcome = PlanOutcome::AlreadyInstalled;
+      plan_.damageWarning = false;
+      Add(Kind::Note, L"Every destination already holds the package's bytes, and the version history holds the "
+                      L"patch's line: an unattended run would change nothing; the wizard would install it again.");
+    }
     return plan_;
   }
 
  private:
   void Add(Kind kind, std::wstring text) { plan_.findings.push_back({kind, std::move(text)}); }
+
+  // What the package holds, from the probe's inflation of every entry.
+  class ProbedContent : public IPackageContent {
+   public:
+    ProbedContent(const std::map<std::wstring, std::string>& digests, const COwnNames& own)
+        : digests_(digests), own_(own) {}
+    std::optional<std::string> FileDigest(const std::wstring& source) const override {
+      const auto found = digests_.find(host::PathKey(source));
+      if (found == digests_.end() || !own_.IsFile(found->first)) return std::nullopt;
+      return found->second;
+    }
+    std::optional<std::map<std::wstring, std::string>> FolderFiles(const std::wstring& source) const override {
+      const std::wstring key = host::PathKey(source);
+      if (!own_.IsFolder(key)) return std::nullopt;
+      std::map<std::wstring, std::string> files;
+      for (const auto& [path, digest] : digests_)
+        if (path.size() > key.size() + 1 && path.compare(0, key.size(), key) == 0 && path[key.size()] == L'\\')
+          files[path.substr(key.size() + 1)] = digest;
+      return files;
+    }
+
+   private:
+    const std::map<std::wstring, std::string>& digests_;
+    const COwnNames& own_;
+  };
+
+  bool InstalledAlready() {
+    std::vector<CommandTarget> targets;
+    for (const PlannedCommand& command : plan_.commands) targets.push_back({command.sourcePath, command.destinationPath});
+    return HoldsThePackage(targets, plan_.historyPath, historyLine_, ProbedContent(digests_, own_));
+  }
 
   // Fatal errors from the arming of the damage warning on leave it armed at exit.
   bool Fatal(const std::wstring& box, std::wstring why) {
@@ -116,6 +153,7 @@ class Planner {
   // it; then every entry, inflated into a writer that keeps only the command list.
   bool ReadPackage() {
     const std::wstring workFolder = text::TrimRight(in_.workFolder, L'\\');
+    plan_.packageProblem = true;  // until the reader has the package open
     if (GetPathKind(in_.packagePath) == PathKind::None)
       return Fatal(texts::kZipMissingBox, L"There is no package " + in_.packagePath + L".");
     zip::CZipReader reader(host::DecodeOemName);
@@ -128,6 +166,7 @@ class Planner {
         return Fatal(texts::kExtractionBox,
                      L"The package " + in_.packagePath + L" is not the one this setup was released with.");
       reader.Open(std::move(package));
+      plan_.packageProblem = false;
       count = reader.GetCount();
       try {
         RefuseWorkFolderReparsePoints(workFolder);
@@ -219,6 +258,7 @@ class Planner {
                                           L".");
     }
     commandList_ = writer.Kept();
+    digests_ = writer.Digests();
     return true;
   }
 
@@ -263,6 +303,7 @@ class Planner {
       return false;
     Add(Kind::Note,
         L"Patch version " + patch.version + L"; the version history would get the line " + Quoted(patch.line) + L".");
+    historyLine_ = patch.line;
     armed_ = true;
     return true;
   }
@@ -351,8 +392,10 @@ class Planner {
     if (oldKind == PathKind::File && !placedBefore) {
       CFileStatus status;
       readOnly = CFile::GetStatus(destination, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
-      if (const DWORD error = host::ProbeDeletion(destination))
+      if (const DWORD error = host::ProbeDeletion(destination)) {
+        if (reached && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)) plan_.heldByOther = true;
         return fails(L"the old file " + destination + L" cannot be deleted: " + Cause(error));
+      }
     }
 
     // The extraction leaves exactly the package's entries in the work folder; a command
@@ -389,39 +432,36 @@ class Planner {
     return true;
   }
 
-  // Reached only when every command would be carried out.
-  void CheckHistory() {
+  // Reached only when every command would be carried out. True when the history stands
+  // and would take the line: only then can the patch be in place already.
+  bool CheckHistory() {
     const auto folder = TryResolveFolderPlaceholder(in_.systemDrive, std::wstring(kInstallFolderPlaceholder));
     if (!folder) {
-      Fatal(texts::kPrivilegesErrorBox, L"The install folder cannot be read from the registry for the version history.");
-      return;
+      return Fatal(texts::kPrivilegesErrorBox,
+                   L"The install folder cannot be read from the registry for the version history.");
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
     if (const auto link = RefusedOnTheWay(FolderOf(path))) {
-      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" lies at or below " + *link +
+      return Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" lies at or below " + *link +
                                            L", a junction or symbolic link that no administrator made; the run "
                                            L"would not write through it.");
-      return;
     }
     const auto placed = installed_.find(host::PathKey(path));
     const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
     if (kind == PathKind::Directory) {
-      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
-      return;
+      return Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
     }
     if (kind == PathKind::None) {
       if (GetPathKind(FolderOf(path)) != PathKind::Directory) {
-        Fatal(texts::kHistoryFailureBox,
+        return Fatal(texts::kHistoryFailureBox,
               L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
-        return;
       }
       Add(Kind::Note, L"The version history " + path + L" does not exist; it would be created holding the one line.");
-      return;
+      return false;
     }
     if (const DWORD error = host::ProbeExclusiveOpen(path)) {
-      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
-      return;
+      return Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
     }
     CFileStatus status;
     const bool readOnly = CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
@@ -429,6 +469,7 @@ class Planner {
                         (readOnly ? L" is read-only; its read-only bit would be cleared, its times kept, and the line "
                                     L"appended."
                                   : L" would get the line appended."));
+    return true;
   }
 
   const PlanInput& in_;
@@ -444,6 +485,8 @@ class Planner {
   // The destination folders, held as the run holds them.
   host::CDestinationFolders held_;
   bool armed_ = false;
+  std::map<std::wstring, std::string> digests_;  // of every file the extraction would write
+  std::wstring historyLine_;
 };
 
 std::wstring Escaped(const std::wstring& box) {
@@ -467,6 +510,8 @@ std::wstring OutcomeLine(const InstallPlan& plan) {
   switch (plan.outcome) {
     case PlanOutcome::WouldSucceed:
       return L"Prediction: the installation would succeed.";
+    case PlanOutcome::AlreadyInstalled:
+      return L"Prediction: the patch is already installed; an unattended run would change nothing.";
     case PlanOutcome::VersionConflict:
       return L"Prediction: the installation would fail with a version conflict; nothing would be changed.";
     case PlanOutcome::CommandWouldFail:
@@ -486,17 +531,23 @@ InstallPlan PlanInstallation(const PlanInput& input) { return Planner(input).Mak
 
 // A failed command whose removal or move failed leaves its old file where it was (the
 // run puts a removed one back), so only the commands before it count as changes.
-int PlanExitCode(const InstallPlan& plan) {
-  const bool changed = CommandsDone(plan) > 0;
+int PlanExitCode(const InstallPlan& plan, bool putBack) {
+  RunProgress progress;
+  progress.fileReplaced = CommandsDone(plan) > 0;
+  progress.rolledBack = putBack && progress.fileReplaced;
+  ProcessEnd end = ProcessEnd::Normal;
   switch (plan.outcome) {
-    case PlanOutcome::WouldSucceed: return exit_code::kInstalled;
-    case PlanOutcome::VersionConflict: return exit_code::kFailedNothingReplaced;
-    case PlanOutcome::CommandWouldFail:
-      return changed ? exit_code::kFailedProductDamaged : exit_code::kFailedNothingReplaced;
+    case PlanOutcome::WouldSucceed: progress.installed = true; break;
+    case PlanOutcome::AlreadyInstalled: progress.alreadyInstalled = true; break;
+    case PlanOutcome::VersionConflict: progress.versionConflict = true; break;
+    case PlanOutcome::CommandWouldFail: progress.heldByOther = plan.heldByOther; break;
     case PlanOutcome::FatalError:
-      return changed ? exit_code::kFailedProductDamaged : exit_code::kFatalNothingReplaced;
+      progress.packageMissing = plan.packageProblem;
+      end = ProcessEnd::Fatal;
+      break;
   }
-  return exit_code::kFatalNothingReplaced;
+  progress.finished = end == ProcessEnd::Normal;
+  return ReportedExitCode(progress, end);
 }
 
 std::wstring FormatPlanReport(const InstallPlan& plan) {
