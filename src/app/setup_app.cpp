@@ -256,7 +256,10 @@ int CSetupApp::RunPlan(const SetupSwitches& switches, const SetupState& folders)
   // The wizard never puts back what it replaced before a failure.
   const int code = PlanExitCode(plan, switches.Unattended() && kUnattendedRunPutsBack);
   g_resultMeaning = L"plan only, nothing changed: the run would end with exit code " + std::to_wstring(code) +
-                    L" (" + (plan.outcome == PlanOutcome::AlreadyInstalled ? L"already installed" : ExitCodeMeaning(code)) +
+                    L" (" +
+                    (plan.outcome == PlanOutcome::AlreadyInstalled ? L"already installed"
+                     : code == exit_code::kInstalled               ? L"installed"
+                                                                   : ExitCodeMeaning(code)) +
                     L")";
   if (boxesShown_) ui::ShowPlanReport(report, Title(), code == exit_code::kInstalled);
   return code;

@@ -112,9 +112,11 @@ MutexResult CreateNamedMutex(const std::wstring& name) {
 }
 
 namespace {
+// Never destroyed: the support log reads it from an exit-time handler, which may run
+// after the destructors of statics made later than that handler was registered.
 std::vector<GivenSystemText>& Given() {
-  static std::vector<GivenSystemText> given;
-  return given;
+  static auto* given = new std::vector<GivenSystemText>;
+  return *given;
 }
 }  // namespace
 

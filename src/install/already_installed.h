@@ -20,7 +20,8 @@ class IPackageContent {
   virtual ~IPackageContent() = default;
   // nullopt: no file of the package stands there.
   virtual std::optional<std::string> FileDigest(const std::wstring& source) const = 0;
-  // Every file below the folder `source`, by its path relative to it (PathKey form), with
+  // Every file below the folder `source`, by its path relative to it (upper case, as the
+  // tail of a PathKey), with
   // its digest; nullopt: no folder of the package stands there.
   virtual std::optional<std::map<std::wstring, std::string>> FolderFiles(const std::wstring& source) const = 0;
 };

@@ -113,6 +113,7 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
       ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &run);
   progress.fileReplaced = changedBefore || replaced || oldFileGone;
   LogCommandDetail(host, parsed, replaced);
+  if (!replaced) NoteHeldByOther(host, parsed);
   return replaced;
 }
 

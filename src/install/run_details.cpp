@@ -1,5 +1,6 @@
 #include "install/run_details.h"
 
+#include "host/probe.h"
 #include "host/system.h"
 #include "install/file_replacement.h"
 #include "install/install_run.h"
@@ -25,4 +26,11 @@ void LogInstalledVersions(ISetupHost& host, const CommandListReader& table, cons
     any = true;
   }
   if (!any) host.LogDetail(L"No other version of the patch's product table is installed.");
+}
+
+void NoteHeldByOther(ISetupHost& host, const ParsedCommand& command) {
+  const ReplacementPaths paths = PathsOfReplacement(host.State().workFolder, command.fileName, command.destinationFolder);
+  if (GetPathKind(paths.destination) != PathKind::File) return;
+  const DWORD error = host::ProbeDeletion(paths.destination);
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) host.State().progress.heldByOther = true;
 }

@@ -13,3 +13,7 @@ void LogCommandDetail(ISetupHost& host, const ParsedCommand& command, bool repla
 // On a version conflict: which versions of the command list's product table Windows
 // Installer reports as installed, with the version it records for each.
 void LogInstalledVersions(ISetupHost& host, const CommandListReader& table, const ExpectedVersion& expected);
+
+// After a failed command: a destination that another program holds open (a sharing or
+// lock violation) makes the run "busy" rather than failed, which deployment tools retry.
+void NoteHeldByOther(ISetupHost& host, const ParsedCommand& command);
