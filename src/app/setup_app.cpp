@@ -173,9 +173,10 @@ void CSetupApp::OpenLog(SetupSwitches& switches, bool refused) {
     }
   }
   if (log_.IsOpen()) return;
-  // The default log: an unattended run's, and where no box can be shown, the usage's.
-  const bool usage = switches.error != SwitchError::None || switches.help;
-  if (!switches.Unattended() && (boxesShown_ || !usage)) return;
+  // The default log: an unattended run's, and where no box can be shown, the usage's and
+  // the plan's.
+  const bool boxOnly = switches.error != SwitchError::None || switches.help || switches.plan;
+  if (!switches.Unattended() && (boxesShown_ || !boxOnly)) return;
   std::wstring folder = DefaultLogFolder(logFolderNote_);
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
   log_.Open(folder + L"PelvaroPatch-" + host::LocalTime().compact + L".log", mode);

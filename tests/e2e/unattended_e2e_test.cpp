@@ -191,6 +191,7 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   Scenario scenario(c.commandList, kProductFiles);
   const std::wstring product = InstallFolder();
   const std::string history = ReadFileBytes(product + L"\\Bin\\Patch.txt");
+  const auto before = testing_support::TreeSnapshot(product);
   std::unique_ptr<testing_support::HeldByOtherProcess> held;
   std::unique_ptr<ProductStandIn> running;
   switch (c.setup) {
@@ -228,6 +229,8 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   }
   held.reset();
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
+  // Every code but 1604 says that the product is as it was.
+  if (c.exitCode != 1604) EXPECT_EQ(testing_support::TreeSnapshot(product), before);
 }
 
 const std::string kSecondFails = "render.dll,<OSKELMAINDIR>\\Bin\r\nmissing.dll,<OSKELMAINDIR>\\Bin\r\n";
@@ -798,6 +801,74 @@ TEST(SupportLogHeader, NamesTheRunAndEndsWithTheResult) {
   EXPECT_TRUE(matches(log.result, R"(\[result\] installed, exit code 0, \d+\.\d\d s)")) << log.result;
 }
 
+// A window station of this process's making, which is not the visible one: what a
+// service or a task in session 0 runs in. Its desktop "Default" is where setup starts.
+class InvisibleWindowStation {
+ public:
+  InvisibleWindowStation() : name_(L"PatchSetupTest" + std::to_wstring(GetCurrentProcessId())) {
+    station_ = CreateWindowStationW(name_.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+    HWINSTA own = GetProcessWindowStation();
+    if (station_ && SetProcessWindowStation(station_)) {
+      desktop_ = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+      SetProcessWindowStation(own);
+    }
+  }
+  ~InvisibleWindowStation() {
+    if (desktop_) CloseDesktop(desktop_);
+    if (station_) CloseWindowStation(station_);
+  }
+  InvisibleWindowStation(const InvisibleWindowStation&) = delete;
+  InvisibleWindowStation& operator=(const InvisibleWindowStation&) = delete;
+
+  // Made, and not visible (the fixture's own precondition).
+  bool Valid() const {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    return desktop_ && GetUserObjectInformationW(station_, UOI_FLAGS, &flags, sizeof flags, &needed) &&
+           !(flags.dwFlags & WSF_VISIBLE);
+  }
+  std::wstring Desktop() const { return name_ + L"\\Default"; }
+
+ private:
+  std::wstring name_;
+  HWINSTA station_ = nullptr;
+  HDESK desktop_ = nullptr;
+};
+
+// Without a visible window station a box waits for a click nobody can give, so none is
+// shown, with or without /quiet: the usage and the plan go to the default log, and the
+// process ends by itself with its code (a box would hold it until the watchdog).
+TEST(NoVisibleWindowStation, TheUsageAndThePlanGoToTheDefaultLogAndNoBoxWaits) {
+  struct Row {
+    std::wstring arguments;
+    DWORD code;
+    const char* firstBodyLine;
+  };
+  const Row rows[] = {
+      {L"/bogus", 1639, "[usage box] Unknown switch: /bogus"},
+      {L"/?", 0, "[usage box] Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]"},
+      {L"/plan", 0, "- The patch is for Pelvaro 5.1 (product code {E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}), which "
+                    "Windows Installer reports as installed."},
+  };
+  InvisibleWindowStation station;
+  ASSERT_TRUE(station.Valid());
+  testing_support::ScopedTempFolder temp;
+  TempFolderSetTo redirected(temp.Path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.arguments));
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    const std::string render = ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll");
+    SetupProcess setup(scenario.Folder(), row.arguments, L"", station.Desktop());
+    EXPECT_EQ(setup.WaitForExit(30000), row.code);
+    EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), render);
+    const std::vector<std::wstring> logs = DefaultLogsIn(temp.Path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::vector<std::string> lines = Lines(LogBody(temp / logs.front()));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.firstBodyLine), lines.end()) << Joined(lines);
+    ASSERT_TRUE(DeleteFileW((temp / logs.front()).c_str()));
+  }
+}
+
 // /quiet without /log still leaves a log, in the temporary folder: for a good run, a
 // file dropped on the exe (ignored and named), and a switch it does not know.
 TEST(DefaultLog, QuietWithoutLogWritesOneInTheTemporaryFolder) {
@@ -837,6 +908,27 @@ TEST(DefaultLog, QuietWithoutLogWritesOneInTheTemporaryFolder) {
     EXPECT_NE(log.result.find(", exit code " + std::to_string(row.code) + ", "), std::string::npos) << log.result;
     ASSERT_TRUE(DeleteFileW((temp / logs.front()).c_str()));
   }
+}
+
+// A TEMP that names a folder that is gone (a profile removed, a variable mistyped) still
+// leaves the unattended run its log: in the Windows folder's Temp, as its header says.
+TEST(DefaultLog, AMissingTemporaryFolderFallsBackToTheWindowsFoldersTemp) {
+  const std::wstring missing = L"C:\\no\\such\\temp";
+  ASSERT_FALSE(testing_support::PathExists(missing));
+  const std::wstring windowsTemp = SystemTempFolder::Path();
+  const std::vector<std::wstring> earlier = DefaultLogsIn(windowsTemp);
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  TempFolderSetTo redirected(missing);
+  SetupProcess setup(scenario.Folder(), L"/quiet /bogus");
+  EXPECT_EQ(setup.WaitForExit(), 1639u);
+  std::vector<std::wstring> logs = DefaultLogsIn(windowsTemp);
+  for (const std::wstring& old : earlier) logs.erase(std::remove(logs.begin(), logs.end(), old), logs.end());
+  ASSERT_EQ(logs.size(), 1u);
+  const SupportLog log = ParseSupportLog(ReadFileBytes(windowsTemp + L"\\" + logs.front()));
+  ASSERT_TRUE(DeleteFileW((windowsTemp + L"\\" + logs.front()).c_str()));
+  EXPECT_EQ(log.Field("temp folder"), Narrow(missing) + "\\, which does not exist: the log is written to " +
+                                          Narrow(windowsTemp) + "\\");
+  EXPECT_EQ(Lines(log.body).front(), "[usage box] Unknown switch: /bogus");
 }
 
 // A file dropped on the exe starts the wizard as before, not a usage box.
