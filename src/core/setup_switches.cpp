@@ -253,8 +253,10 @@ std::wstring RunResultMeaning(int code, const RunProgress* progress) {
   if (progress && code == exit_code::kInstalled && progress->alreadyInstalled)
     return L"already installed: nothing changed";
   if (progress && code == exit_code::kInstalled && !progress->installed) return L"ended";
-  if (progress && progress->rolledBack && (code == exit_code::kFailedUnchanged || code == exit_code::kBusy))
-    return L"failed and put back: the product is as it was, " + ExitCodeMeaning(code);
+  if (progress && progress->rolledBack && code == exit_code::kFailedUnchanged)
+    return L"failed and put back: the product is as it was";
+  if (progress && progress->rolledBack && code == exit_code::kBusy)
+    return L"failed and put back, " + ExitCodeMeaning(code);
   switch (code) {
     case exit_code::kInstalled: return L"installed";
     case exit_code::kFailedUnchanged:

@@ -193,13 +193,14 @@ TEST(SetupSwitches, ExitCodeAndResultFollowWhatTheRunDid) {
       {Progress({&P::finished, &P::fileReplaced}), normal, 1604, L"failed, damaged: Pelvaro must be reinstalled"},
       {Progress({&P::fileReplaced}), fatal, 1604, L"failed, damaged: Pelvaro must be reinstalled"},
       {Progress({&P::finished, &P::fileReplaced, &P::rolledBack}), normal, 1603,
-       L"failed and put back: the product is as it was, failed; the product is as it was (nothing replaced, or "
-       L"everything put back)"},
+       L"failed and put back: the product is as it was"},
       {Progress({&P::fileReplaced, &P::rolledBack, &P::rollbackIncomplete}), fatal, 1604,
        L"failed, damaged: Pelvaro must be reinstalled"},
       // A held file: busy when nothing stays replaced, damaged when something does.
       {Progress({&P::finished, &P::heldByOther}), normal, 1618, nullptr},
-      {Progress({&P::finished, &P::heldByOther, &P::fileReplaced, &P::rolledBack}), normal, 1618, nullptr},
+      {Progress({&P::finished, &P::heldByOther, &P::fileReplaced, &P::rolledBack}), normal, 1618,
+       L"failed and put back, busy: Pelvaro or another copy of setup runs, or a product file is held by another "
+       L"program (unchanged)"},
       {Progress({&P::finished, &P::heldByOther, &P::fileReplaced}), normal, 1604, nullptr},
       {Progress({&P::packageMissing}), fatal, 1619, nullptr},
       {Progress({&P::finished, &P::versionConflict}), normal, 1642, nullptr},
@@ -208,7 +209,9 @@ TEST(SetupSwitches, ExitCodeAndResultFollowWhatTheRunDid) {
   for (const Case& c : cases) {
     const int code = ReportedExitCode(c.progress, c.end);
     EXPECT_EQ(code, c.code) << &c - cases;
-    if (c.result) EXPECT_EQ(RunResultMeaning(code, &c.progress), c.result) << &c - cases;
+    if (c.result) {
+      EXPECT_EQ(RunResultMeaning(code, &c.progress), c.result) << &c - cases;
+    }
   }
   EXPECT_EQ(RunResultMeaning(1639, nullptr), L"command line error");
   EXPECT_EQ(RunResultMeaning(1622, nullptr), L"the log cannot be written");

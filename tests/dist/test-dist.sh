@@ -37,10 +37,12 @@ bound() {  # bound DIST_FOLDER PATCH_FOLDER
   # The release's own version, read back from its resources: the line's leading numbers.
   local version
   version=$(python3 -c 'import re,sys; m=re.match(r"(\d+(?:\.\d+){0,3})", sys.argv[1]); p=(m.group(1).split(".") if m else ["1"])+["0"]*3; print(".".join(p[:4]))' "$line")
-  version_resource "$1/PatchSetup.exe" | grep -q -x "FILEVERSION ${version//./, }" || fail "$1: FILEVERSION is not $version"
-  version_resource "$1/PatchSetup.exe" | grep -q -x "PRODUCTVERSION ${version//./, }" || fail "$1: PRODUCTVERSION is not $version"
-  version_resource "$1/PatchSetup.exe" | grep -q -x -F "VALUE \"FileVersion\", \"$version\"" || fail "$1: the FileVersion text is not $version"
-  version_resource "$1/PatchSetup.exe" | grep -q -x -F "VALUE \"ProductVersion\", \"$version\"" || fail "$1: the ProductVersion text is not $version"
+  local resource
+  resource=$(version_resource "$1/PatchSetup.exe")
+  grep -q -x "FILEVERSION ${version//./, }" <<<"$resource" || fail "$1: FILEVERSION is not $version"
+  grep -q -x "PRODUCTVERSION ${version//./, }" <<<"$resource" || fail "$1: PRODUCTVERSION is not $version"
+  grep -q -x -F "VALUE \"FileVersion\", \"$version\"" <<<"$resource" || fail "$1: the FileVersion text is not $version"
+  grep -q -x -F "VALUE \"ProductVersion\", \"$version\"" <<<"$resource" || fail "$1: the ProductVersion text is not $version"
   # The detection script: the release's line, the 32-bit registry view by name, CR LF.
   local script=$1/Detect-PelvaroPatch.ps1
   [ -f "$script" ] || fail "$1: no detection script"
@@ -62,7 +64,8 @@ bound "$work/unsigned-1" examples/patch
 PATCH=tests/e2e/bound_patch DIST_DIR=$work/other DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null
 bound "$work/other" tests/e2e/bound_patch
 cmp -s "$work/unsigned-1/PatchSetup.exe" "$work/other/PatchSetup.exe" && fail "two patches gave the same exe"
-version_resource "$work/unsigned-1/PatchSetup.exe" | grep -q -x "FILEVERSION 5, 1, 3, 0" || fail "the sample patch's exe is not 5.1.3.0"
+grep -q -x "FILEVERSION 5, 1, 3, 0" <<<"$(version_resource "$work/unsigned-1/PatchSetup.exe")" ||
+  fail "the sample patch's exe is not 5.1.3.0"
 echo "ok: the exe carries its package's hash, patch version line, version 5.1.3.0 and detection script"
 
 # The program's exit code table is the documentation's.
@@ -92,7 +95,8 @@ sed -i '7s/^5\.1\.3#/Hotfix-3#/' "$work/unnumbered-patch/Patch.txt"
 PATCH=$work/unnumbered-patch DIST_DIR=$work/unnumbered DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null 2>"$work/unnumbered.err" ||
   { cat "$work/unnumbered.err"; fail "a patch line without a version number is refused"; }
 grep -q "does not begin with a version number" "$work/unnumbered.err" || { cat "$work/unnumbered.err"; fail "no warning for a line without a version number"; }
-version_resource "$work/unnumbered/PatchSetup.exe" | grep -q -x "FILEVERSION 1, 0, 0, 0" || fail "a line without a version number is not 1.0.0.0"
+grep -q -x "FILEVERSION 1, 0, 0, 0" <<<"$(version_resource "$work/unnumbered/PatchSetup.exe")" ||
+  fail "a line without a version number is not 1.0.0.0"
 echo "ok: a line without a version number keeps 1.0.0.0 and warns"
 
 # A throwaway self-signed code-signing certificate, with a password on its key.
