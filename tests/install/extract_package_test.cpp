@@ -430,7 +430,7 @@ TEST(ExtractPackageDeathTest, ALeftoverInTheWayOfAnEntryEndsTheRunAsThePreClean)
       {L"heldname", L"a.dll", {Entry("a.dll", "new")}, "a\\.dll", ERROR_SHARING_VIOLATION},
       {L"heldasfolder", L"sub", {Entry("a.dll", "new"), Entry("sub/b.dll", "new")}, "sub", ERROR_SHARING_VIOLATION},
       // Wine cannot open a link as itself, so the link stays; an entry below it would be
-      // written wherever it leads.
+      // written wherever it leads. Last: where no link can be made, the test ends there.
       {L"linkasfolder", L"sub", {Entry("a.dll", "new"), Entry("sub/b.dll", "new")}, "sub", ERROR_ACCESS_DENIED,
        true},
   };
@@ -444,6 +444,7 @@ TEST(ExtractPackageDeathTest, ALeftoverInTheWayOfAnEntryEndsTheRunAsThePreClean)
       scene.Put(c.package);
       if (c.link) {
         WriteFileBytes(target + L"\\keep.txt", "old");
+        CreateDirectoryW(scene.Work(L"").c_str(), nullptr);
         link = std::make_unique<UnixSymlink>(target, scene.Work(c.held));
         if (!link->Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
       } else {
