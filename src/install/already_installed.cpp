@@ -2,18 +2,13 @@
 
 #include <windows.h>
 
-#include "core/command_line.h"
 #include "core/text.h"
-#include "core/zip_paths.h"
 #include "host/file.h"
 #include "host/package_binding.h"
 #include "host/probe.h"
 #include "host/win_handle.h"
 #include "host/zip_win.h"
 #include "install/command_list.h"
-#include "install/file_replacement.h"
-#include "install/folder_placeholder.h"
-#include "install/install_run.h"
 
 namespace {
 
@@ -133,31 +128,15 @@ bool HoldsThePackage(const std::vector<CommandTarget>& commands, const std::wstr
 
 bool PatchAlreadyInstalled(ISetupHost& host, const CWorkFolder& workFolder) {
   const SetupState& state = host.State();
-  CCommandList list;
+  std::optional<PatchTargets> targets;
   try {
+    CCommandList list;
     if (!list.Open(state.workFolder + kCommandListName, workFolder)) return false;
+    targets = ReadPatchTargets(list, state.workFolder, state.systemDrive);
+    list.Close();
   } catch (const CFileException&) {
     return false;
   }
-  ExpectedVersion expected;
-  PatchVersion patch;
-  if (list.ReadProductTable() || list.ReadExpectedVersion(expected) || list.ReadPatchVersion(patch)) return false;
-  bool resolved = true;
-  auto resolve = [&](const std::wstring& name) {
-    const auto folder = TryResolveFolderPlaceholder(state.systemDrive, name);
-    if (!folder) resolved = false;
-    return folder.value_or(std::wstring());
-  };
-  std::vector<CommandTarget> commands;
-  while (list.HasMoreCommands()) {
-    std::wstring line;
-    if (list.ReadCommand(line)) return false;
-    const ParsedCommand parsed = ParseCommandLine(line, resolve);
-    if (!resolved || !zip::FoldNameBelowFolder(parsed.fileName)) return false;
-    const ReplacementPaths paths = PathsOfReplacement(state.workFolder, parsed.fileName, parsed.destinationFolder);
-    commands.push_back({paths.source, paths.destination});
-  }
-  list.Close();
-  const auto installFolder = TryResolveFolderPlaceholder(state.systemDrive, std::wstring(kInstallFolderPlaceholder));
-  return installFolder && HoldsThePackage(commands, *installFolder + kHistoryPath, patch.line, ExtractedContent(workFolder));
+  return targets &&
+         HoldsThePackage(targets->commands, targets->historyPath, targets->historyLine, ExtractedContent(workFolder));
 }

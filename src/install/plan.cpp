@@ -80,12 +80,15 @@ class Planner {
     if (!list) return plan_;
     MemoryLineSource source(*list);
     CommandListReader reader(source);
-    if (ReadHeader(reader) && CheckCommands(reader) && CheckHistory() && InstalledAlready()) {
+    if (!ReadHeader(reader)) return plan_;
+    // Where the run stops before its first command: the patch is in place already.
+    if (InstalledAlready(*list)) {
       plan_.outcome = PlanOutcome::AlreadyInstalled;
-      plan_.damageWarning = false;
       Add(Kind::Note, L"Every destination already holds the package's bytes, and the version history holds the "
                       L"patch's line: an unattended run would change nothing; the wizard would install it again.");
+      return plan_;
     }
+    if (CheckCommands(reader)) CheckHistory();
     return plan_;
   }
 
@@ -117,10 +120,12 @@ class Planner {
     const COwnNames& own_;
   };
 
-  bool InstalledAlready() {
-    std::vector<CommandTarget> targets;
-    for (const PlannedCommand& command : plan_.commands) targets.push_back({command.sourcePath, command.destinationPath});
-    return HoldsThePackage(targets, plan_.historyPath, historyLine_, ProbedContent(digests_, own_));
+  bool InstalledAlready(const std::string& list) {
+    MemoryLineSource source(list);
+    CommandListReader reader(source);
+    const auto targets = ReadPatchTargets(reader, in_.workFolder, in_.systemDrive);
+    return targets && HoldsThePackage(targets->commands, targets->historyPath, targets->historyLine,
+                                      ProbedContent(digests_, own_));
   }
 
   // Fatal errors from the arming of the damage warning on leave it armed at exit.
@@ -303,7 +308,6 @@ class Planner {
       return false;
     Add(Kind::Note,
         L"Patch version " + patch.version + L"; the version history would get the line " + Quoted(patch.line) + L".");
-    historyLine_ = patch.line;
     armed_ = true;
     return true;
   }
@@ -432,36 +436,39 @@ class Planner {
     return true;
   }
 
-  // Reached only when every command would be carried out. True when the history stands
-  // and would take the line: only then can the patch be in place already.
-  bool CheckHistory() {
+  // Reached only when every command would be carried out.
+  void CheckHistory() {
     const auto folder = TryResolveFolderPlaceholder(in_.systemDrive, std::wstring(kInstallFolderPlaceholder));
     if (!folder) {
-      return Fatal(texts::kPrivilegesErrorBox,
-                   L"The install folder cannot be read from the registry for the version history.");
+      Fatal(texts::kPrivilegesErrorBox, L"The install folder cannot be read from the registry for the version history.");
+      return;
     }
     const std::wstring path = *folder + kHistoryPath;
     plan_.historyPath = path;
     if (const auto link = RefusedOnTheWay(FolderOf(path))) {
-      return Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" lies at or below " + *link +
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" lies at or below " + *link +
                                            L", a junction or symbolic link that no administrator made; the run "
                                            L"would not write through it.");
+      return;
     }
     const auto placed = installed_.find(host::PathKey(path));
     const PathKind kind = placed != installed_.end() ? placed->second : GetPathKind(path);
     if (kind == PathKind::Directory) {
-      return Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" is a folder.");
+      return;
     }
     if (kind == PathKind::None) {
       if (GetPathKind(FolderOf(path)) != PathKind::Directory) {
-        return Fatal(texts::kHistoryFailureBox,
+        Fatal(texts::kHistoryFailureBox,
               L"The version history cannot be written: the folder " + FolderOf(path) + L" does not exist.");
+        return;
       }
       Add(Kind::Note, L"The version history " + path + L" does not exist; it would be created holding the one line.");
-      return false;
+      return;
     }
     if (const DWORD error = host::ProbeExclusiveOpen(path)) {
-      return Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
+      return;
     }
     CFileStatus status;
     const bool readOnly = CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
@@ -469,7 +476,6 @@ class Planner {
                         (readOnly ? L" is read-only; its read-only bit would be cleared, its times kept, and the line "
                                     L"appended."
                                   : L" would get the line appended."));
-    return true;
   }
 
   const PlanInput& in_;
@@ -486,7 +492,6 @@ class Planner {
   host::CDestinationFolders held_;
   bool armed_ = false;
   std::map<std::wstring, std::string> digests_;  // of every file the extraction would write
-  std::wstring historyLine_;
 };
 
 std::wstring Escaped(const std::wstring& box) {

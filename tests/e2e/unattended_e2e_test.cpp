@@ -153,8 +153,10 @@ TEST(AlreadyInstalled, AnUnattendedRunAndThePlanChangeNothingTheWizardInstallsAg
     SCOPED_TRACE(Narrow(changed));
     const std::string kept = ReadFileBytes(product + changed);
     testing_support::WriteFileBytes(product + changed, "x" + kept.substr(1));
+    // What the run would then meet (the folder standing at its destination, say) is the
+    // plan's usual business; here only that it is not taken for installed.
     SetupProcess setup(scenario.Folder(), L"/plan /quiet " + LogSwitch(scenario / L"changed.log"));
-    EXPECT_EQ(setup.WaitForExit(), 0u);
+    ASSERT_TRUE(setup.WaitForExit());
     const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"changed.log"));
     EXPECT_EQ(log.body.find("already installed"), std::string::npos) << log.body;
     EXPECT_EQ(log.result.find("already installed"), std::string::npos) << log.result;
