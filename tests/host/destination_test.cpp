@@ -4,31 +4,85 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace testing_support;
 
 namespace {
 
-// The rule alone, over every owner and kind: Wine can make neither a junction nor a
-// mount point, nor give a link an owner of its own.
-TEST(LinkTrust, OnlyMountPointsAndLinksOfTheMachinesOwnAccountsAreFollowed) {
+// The rule alone, over every owner, DACL and kind: Wine can make neither a junction nor
+// a mount point, nor give a link an owner or a DACL of its own.
+TEST(LinkTrust, OnlyMountPointsAndLinksThatOnlyTheMachinesOwnAccountsCanChangeAreFollowed) {
+  using host::LinkDacl;
   using host::LinkKind;
   using host::LinkOwner;
+  const LinkOwner machine[] = {LinkOwner::System, LinkOwner::Administrators, LinkOwner::TrustedInstaller};
+  const LinkOwner others[] = {LinkOwner::User, LinkOwner::Unreadable};
+  for (const LinkDacl dacl : {LinkDacl::MachineOnly, LinkDacl::OthersMayChange, LinkDacl::Unreadable}) {
+    SCOPED_TRACE(static_cast<int>(dacl));
+    for (const LinkKind kind : {LinkKind::Junction, LinkKind::SymbolicLink}) {
+      for (const LinkOwner owner : machine)
+        EXPECT_EQ(host::LinkIsTrusted(kind, owner, dacl), dacl == LinkDacl::MachineOnly) << static_cast<int>(owner);
+      for (const LinkOwner owner : others) EXPECT_FALSE(host::LinkIsTrusted(kind, owner, dacl));
+    }
+    // A volume mount point names a volume, which only an administrator can mount.
+    for (const LinkOwner owner : machine) EXPECT_TRUE(host::LinkIsTrusted(LinkKind::MountPoint, owner, dacl));
+    for (const LinkOwner owner : others) EXPECT_TRUE(host::LinkIsTrusted(LinkKind::MountPoint, owner, dacl));
+  }
+}
+
+// A link's DACL as the rule reads it, built as Windows keeps it: which entries let an
+// account other than the machine's own change the link.
+TEST(LinkTrust, ADaclLetsOthersChangeTheLinkOnlyThroughAnAllowedWritingRight) {
+  struct Entry {
+    WELL_KNOWN_SID_TYPE who;
+    bool allow;
+    ACCESS_MASK rights;
+    BYTE flags;
+  };
   struct Row {
-    LinkOwner owner;
-    bool junction, symbolicLink, mountPoint;
-  } rows[] = {
-      {LinkOwner::System, true, true, true},
-      {LinkOwner::Administrators, true, true, true},
-      {LinkOwner::TrustedInstaller, true, true, true},
-      {LinkOwner::User, false, false, true},
-      {LinkOwner::Unreadable, false, false, true},
+    const char* name;
+    std::vector<Entry> entries;
+    host::LinkDacl expected;
+  };
+  constexpr BYTE kInheritOnly = INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  const Entry system{WinLocalSystemSid, true, GENERIC_ALL, 0}, admins{WinBuiltinAdministratorsSid, true, FILE_ALL_ACCESS, 0};
+  const Row rows[] = {
+      {"empty: nobody may do anything", {}, host::LinkDacl::MachineOnly},
+      {"SYSTEM and Administrators alone (an administrator's junction)", {system, admins}, host::LinkDacl::MachineOnly},
+      {"and Users may read and list",
+       {system, admins, {WinBuiltinUsersSid, true, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, 0}},
+       host::LinkDacl::MachineOnly},
+      {"Users' full control passed down to children only",
+       {system, admins, {WinBuiltinUsersSid, true, FILE_ALL_ACCESS, kInheritOnly}},
+       host::LinkDacl::MachineOnly},
+      {"Everyone denied all", {system, admins, {WinWorldSid, false, FILE_ALL_ACCESS, 0}}, host::LinkDacl::MachineOnly},
+      {"Users may modify", {system, admins, {WinBuiltinUsersSid, true, FILE_GENERIC_WRITE | DELETE, 0}},
+       host::LinkDacl::OthersMayChange},
+      {"Everyone may delete it", {system, {WinWorldSid, true, DELETE, 0}}, host::LinkDacl::OthersMayChange},
+      {"Authenticated Users may change its rights", {admins, {WinAuthenticatedUserSid, true, WRITE_DAC, 0}},
+       host::LinkDacl::OthersMayChange},
+      {"Users may take it over", {admins, {WinBuiltinUsersSid, true, WRITE_OWNER, 0}}, host::LinkDacl::OthersMayChange},
+      {"Users may write its attributes", {admins, {WinBuiltinUsersSid, true, FILE_WRITE_ATTRIBUTES, 0}},
+       host::LinkDacl::OthersMayChange},
+      {"Everyone full control (generic)", {{WinWorldSid, true, GENERIC_ALL, 0}}, host::LinkDacl::OthersMayChange},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(static_cast<int>(r.owner));
-    EXPECT_EQ(host::LinkIsTrusted(LinkKind::Junction, r.owner), r.junction);
-    EXPECT_EQ(host::LinkIsTrusted(LinkKind::SymbolicLink, r.owner), r.symbolicLink);
-    EXPECT_EQ(host::LinkIsTrusted(LinkKind::MountPoint, r.owner), r.mountPoint);
+    SCOPED_TRACE(r.name);
+    std::vector<BYTE> buffer(1024);
+    auto* acl = reinterpret_cast<ACL*>(buffer.data());
+    ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+    for (const Entry& e : r.entries) {
+      BYTE sid[SECURITY_MAX_SID_SIZE];
+      DWORD size = sizeof sid;
+      ASSERT_TRUE(CreateWellKnownSid(e.who, nullptr, sid, &size));
+      ASSERT_TRUE(e.allow ? AddAccessAllowedAceEx(acl, ACL_REVISION, e.flags, e.rights, sid)
+                          : AddAccessDeniedAceEx(acl, ACL_REVISION, e.flags, e.rights, sid));
+    }
+    EXPECT_EQ(host::ClassifyLinkDacl(true, acl), r.expected);
   }
+  // No DACL at all grants everyone everything.
+  EXPECT_EQ(host::ClassifyLinkDacl(false, nullptr), host::LinkDacl::OthersMayChange);
 }
 
 // What Wine can show of the walk: a followed link is seen by its final path (also one
