@@ -85,6 +85,48 @@ TEST(LinkTrust, ADaclLetsOthersChangeTheLinkOnlyThroughAnAllowedWritingRight) {
   EXPECT_EQ(host::ClassifyLinkDacl(false, nullptr), host::LinkDacl::OthersMayChange);
 }
 
+// A name removed through its held handle: a file of one name goes, read-only or not;
+// a file with a second name elsewhere loses only this name, and its other name keeps
+// its bytes, its read-only bit and its time.
+TEST(HeldItemRemoval, RemovesOnlyOurNameAndLeavesWhatTheOtherNameSharesAsItWas) {
+  struct Row {
+    const char* name;
+    DWORD attributes;
+    bool secondName;
+  } rows[] = {
+      {"a plain file of one name", FILE_ATTRIBUTE_NORMAL, false},
+      {"a read-only file of one name", FILE_ATTRIBUTE_READONLY, false},
+      {"a read-only file with a second name elsewhere", FILE_ATTRIBUTE_READONLY, true},
+      {"a plain file with a second name elsewhere", FILE_ATTRIBUTE_NORMAL, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScopedTempFolder root;
+    CreateDirectoryW((root / L"Product").c_str(), nullptr);
+    const std::wstring ours = root / L"Product\\a.dll", other = root / L"other.dll";
+    WriteFileBytes(other, "shared bytes");
+    SetLastWriteTime(other, SampleFileTime());
+    SetAttributes(other, r.attributes);
+    if (r.secondName) {
+      ASSERT_TRUE(CreateHardLinkW(ours.c_str(), other.c_str(), nullptr));
+    } else {
+      ASSERT_TRUE(MoveFileW(other.c_str(), ours.c_str()));
+    }
+    host::CDestinationFolders folders;
+    host::CHeldItem item;
+    ASSERT_EQ(folders.Hold(root / L"Product").Open(L"a.dll", DELETE | FILE_WRITE_ATTRIBUTES, 7, item), 0u);
+    EXPECT_EQ(item.LinkCount(), r.secondName ? 2u : 1u);
+    item.RemoveName();
+    item.Close();
+    EXPECT_FALSE(PathExists(ours));
+    if (!r.secondName) continue;
+    EXPECT_EQ(ReadFileBytes(other), "shared bytes");
+    EXPECT_EQ(Attributes(other) & FILE_ATTRIBUTE_READONLY, r.attributes & FILE_ATTRIBUTE_READONLY);
+    const FILETIME time = LastWriteTime(other), expected = SampleFileTime();
+    EXPECT_EQ(CompareFileTime(&time, &expected), 0);
+  }
+}
+
 // What Wine can show of the walk: a followed link is seen by its final path (also one
 // to a folder beside it, where only the name differs), and its neighbours, the same
 // folders spelt in other letter case or with "." and "..", are held.

@@ -186,9 +186,10 @@ bool g_swapped = false;
 
 void SwapAtStep(const wchar_t* step) {
   if (g_scene && g_swapAt && std::wstring(step) == g_swapAt) {
-    const bool held = std::wstring(g_swapAt) != L"command-start";
+    // Before the hold, and right after it by a Unix tool, which no Windows sharing stops.
+    const bool exchange = std::wstring(g_swapAt) == L"command-start" || std::wstring(g_swapAt) == L"folder-held";
     g_swapAt = nullptr;
-    g_swapped = held ? MoveAwayAndBack(g_scene->dest) : ExchangeNames(g_scene->dest, g_scene->link);
+    g_swapped = exchange ? ExchangeNames(g_scene->dest, g_scene->link) : MoveAwayAndBack(g_scene->dest);
   }
 }
 
@@ -221,6 +222,42 @@ TEST(DestinationSwapAtStep, ALinkSwappedInIsRefusedAndTheHeldFolderStays) {
     if (r.swapped) {
       ASSERT_TRUE(ExchangeNames(s.dest, s.link));
     }
+  }
+}
+
+// Under Wine a rename relative to a held folder goes by that folder's path: a Unix tool
+// that exchanges the held folder with the link right after the hold sends the move to
+// the link's target. Each move is checked by opening its name again relative to the held
+// folder: the command fails with the move failure items, the new file goes back into the
+// work folder, and the old file and the link's target stay as they were.
+TEST(DestinationSwapAtStep, AMoveSentElsewhereBySwapAfterTheHoldFailsAndIsPutBack) {
+  for (const bool oldFile : {false, true}) {
+    SCOPED_TRACE(oldFile ? "a read-only old file" : "no old file");
+    RaceScene s;
+    if (!s.symlink->Valid()) GTEST_SKIP() << "needs Wine (a Unix link)";
+    // A name the link's target does not hold, so that a move sent there would succeed.
+    const std::wstring name = L"swapped.dll";
+    if (oldFile) s.Put(name, kOld, FILE_ATTRIBUTE_READONLY);
+    s.NewFileInWork(name);
+    const auto before = TreeSnapshot(s.outside);
+    g_scene = &s;
+    g_swapAt = L"folder-held";
+    g_swapped = false;
+    const host::StepHook previous = host::SetStepHook(SwapAtStep);
+    const bool replaced = ReplaceDestinationFile(s.host, name, s.dest, &s.work);
+    host::SetStepHook(previous);
+    g_scene = nullptr;
+    ASSERT_TRUE(g_swapped) << "the step was not reached, or the exchange failed";
+    ASSERT_TRUE(ExchangeNames(s.dest, s.link));
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(s.host.items, (std::vector<std::wstring>{
+                                L"File: " + s.host.State().workFolder + name + L" -> " + s.dest + L"\\" + name +
+                                    L" COULD NOT BE REPLACED !",
+                                L"\t" + host::SystemErrorText(host::kMoveLandedElsewhere).value()}));
+    EXPECT_EQ(TreeSnapshot(s.outside), before);
+    EXPECT_EQ(s.Content(name), oldFile ? kOld : "");
+    EXPECT_EQ(ReadFileBytes(s.host.State().workFolder + name), kNew);
+    EXPECT_EQ(s.Leftovers(), std::vector<std::wstring>{});
   }
 }
 
