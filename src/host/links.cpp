@@ -279,6 +279,30 @@ DWORD CHeldFolder::MoveInside(HANDLE file, const std::wstring& relative) const {
   return now && SameFile(now.Get(), file) ? ERROR_SUCCESS : kMoveLandedElsewhere;
 }
 
+void CHeldFolder::RemoveFileInside(const std::wstring& relative, const std::wstring& path) const {
+  const size_t cut = relative.find_last_of(L'\\');
+  UniqueFile below;
+  WalkFolder parent{handle_.Get(), final_, WithoutTrailingBackslashes(path.substr(0, path.find_last_of(L'\\')))};
+  if (cut != std::wstring::npos) {
+    constexpr ACCESS_MASK kList = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    const DWORD error = OpenInside(relative.substr(0, cut), parent.path, kList, kShareAll, below);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    if (error != ERROR_SUCCESS) ThrowFileError(error, path);
+    parent.handle = below.Get();
+    parent.final = FinalPathOf(below.Get(), parent.path);
+  }
+  const std::wstring name = relative.substr(cut == std::wstring::npos ? 0 : cut + 1);
+  UniqueFile there = OpenItself(parent.handle, name, 0);
+  if (!there) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    ThrowFileError(error, path);
+  }
+  there.Reset();
+  std::vector<ItemThatStays> stays;
+  if (!RemoveItem(parent, name, false, true, stays)) ThrowFileError(stays.back().error, path);
+}
+
 DWORD OpenByPath(const std::wstring& path, ACCESS_MASK access, DWORD share, UniqueFile& opened) {
   constexpr ULONG kOpenForBackup = 0x00004000;
   return OpenForAttributes(nullptr, path, access, share, kOpenForBackup, opened);

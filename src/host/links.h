@@ -56,6 +56,12 @@ class CHeldFolder {
   // to the handle, and it must be the file (kMoveLandedElsewhere otherwise, as for a
   // destination folder's move). 0 or the system's error code.
   DWORD MoveInside(HANDLE file, const std::wstring& relative) const;
+  // Deletes the file at `relative` (a path below this folder, already folded), if any,
+  // as the tree removal deletes a file: opened relative to the held handle as itself, a
+  // link deleted as a link or refused, a file that shares its content with another name
+  // losing only this name. A folder there fails (access denied). Raises a
+  // CFileException naming `path`.
+  void RemoveFileInside(const std::wstring& relative, const std::wstring& path) const;
 
  private:
   UniqueFile handle_;

@@ -132,14 +132,39 @@ void ExpectOutsideKept(const Folders& f, DWORD attributes = FILE_ATTRIBUTE_READO
   EXPECT_EQ(Attributes(OutsideOf(f)) & FILE_ATTRIBUTE_READONLY, attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+// The status log of the two commands of kTwoFiles, both carried out.
+std::wstring TwoCommandsSucceeded(const Folders& f) {
+  return Installing(f) +
+         L"File: render.dll successful updated !\r\nFile: readme.txt successful updated !\r\n\r\n"
+         L"Installation successful finished !\r\n";
+}
+
+// The two commands of kTwoFiles with `plant` making one of the names the run removes a
+// second name of a read-only file elsewhere: the run installs, and that file ends as it
+// was while the run's name of it is gone.
+Scenario SharedNameRow(const char* name, std::function<void(const Folders&)> plant) {
+  return {name,
+          kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n",
+          kTwoFiles,
+          std::move(plant),
+          0,
+          TwoCommandsSucceeded,
+          L"",
+          L"run start\nfinal state\nnot armed\n",
+          [](const Folders& f) {
+            ExpectOutsideKept(f);
+            EXPECT_EQ(ReadFileBytes(f.install + L"\\Bin\\render.dll"), "render 5.1.3");
+            EXPECT_EQ(ReadFileBytes(f.install + L"\\readme.txt"), "readme 5.1.3");
+            EXPECT_FALSE(PathExists(f.work + L"leftover.dat"));
+            EXPECT_FALSE(PathExists(f.install + L"\\~readme.txt.1.PatchSetupBackup"));
+            EXPECT_EQ(History(f), std::string(fixture_product::kHistory) + kHistoryLine);
+          }};
+}
+
 const Scenario kScenarios[] = {
     {"two commands succeed",
      kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n", kTwoFiles, nullptr, 0,
-     [](const Folders& f) {
-       return Installing(f) +
-              L"File: render.dll successful updated !\r\nFile: readme.txt successful updated !\r\n\r\n"
-              L"Installation successful finished !\r\n";
-     },
+     TwoCommandsSucceeded,
      L"", L"run start\nfinal state\nnot armed\n",
      [](const Folders& f) {
        EXPECT_EQ(History(f), std::string(fixture_product::kHistory) + kHistoryLine);
@@ -225,29 +250,12 @@ const Scenario kScenarios[] = {
      },
      L"[error box] Could not update product version history !\n Installation has failed.\n" + kDamageBox,
      L"run start\n", [](const Folders& f) { ExpectOutsideKept(f, FILE_ATTRIBUTE_NORMAL); }},
-    {"an old file, a leftover and a planted backup name that share a read-only file elsewhere lose only their name",
-     kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n", kTwoFiles,
-     [](const Folders& f) {
-       PlantSecondName(f, f.install + L"\\Bin\\render.dll");
-       ASSERT_TRUE(CreateHardLinkW((f.work + L"leftover.dat").c_str(), OutsideOf(f).c_str(), nullptr));
-       ASSERT_TRUE(
-           CreateHardLinkW((f.install + L"\\~readme.txt.1.PatchSetupBackup").c_str(), OutsideOf(f).c_str(), nullptr));
-     },
-     0,
-     [](const Folders& f) {
-       return Installing(f) +
-              L"File: render.dll successful updated !\r\nFile: readme.txt successful updated !\r\n\r\n"
-              L"Installation successful finished !\r\n";
-     },
-     L"", L"run start\nfinal state\nnot armed\n",
-     [](const Folders& f) {
-       ExpectOutsideKept(f);
-       EXPECT_EQ(ReadFileBytes(f.install + L"\\Bin\\render.dll"), "render 5.1.3");
-       EXPECT_EQ(ReadFileBytes(f.install + L"\\readme.txt"), "readme 5.1.3");
-       EXPECT_FALSE(PathExists(f.work + L"leftover.dat"));
-       EXPECT_FALSE(PathExists(f.install + L"\\~readme.txt.1.PatchSetupBackup"));
-       EXPECT_EQ(History(f), std::string(fixture_product::kHistory) + kHistoryLine);
-     }},
+    SharedNameRow("an old file that shares a read-only file elsewhere loses only its name",
+                  [](const Folders& f) { PlantSecondName(f, f.install + L"\\Bin\\render.dll"); }),
+    SharedNameRow("a leftover in the work folder that shares a read-only file elsewhere loses only its name",
+                  [](const Folders& f) { PlantSecondName(f, f.work + L"leftover.dat"); }),
+    SharedNameRow("a planted backup name that shares a read-only file elsewhere loses only its name",
+                  [](const Folders& f) { PlantSecondName(f, f.install + L"\\~readme.txt.1.PatchSetupBackup"); }),
     {"the registry value missing at the history update",
      kHeader + "readme.txt,%INSTALL%\r\n", kTwoFiles, nullptr, 1,
      [](const Folders& f) { return Installing(f) + L"File: readme.txt successful updated !\r\n"; },
