@@ -127,6 +127,44 @@ TEST(HeldItemRemoval, RemovesOnlyOurNameAndLeavesWhatTheOtherNameSharesAsItWas) 
   }
 }
 
+// A folder removed from the held folder's handle down: plain files, a read-only one and a
+// subfolder go; a hard link inside to a read-only file elsewhere loses only its name, and
+// a link to a folder elsewhere is never followed (under Wine, which opens such a link as
+// its target, it stays, named among what stays, with the folder above it).
+TEST(HeldFolderTreeRemoval, WalksFromTheHeldHandleAndNeverChangesWhatLiesElsewhere) {
+  ScopedTempFolder root;
+  const std::wstring product = root / L"Product", tree = root / L"Product\\~Plugins.1.PatchSetupBackup";
+  const std::wstring outside = root / L"outside", shared = root / L"outside\\shared.dll";
+  for (const std::wstring& folder : {product, tree, tree + L"\\sub", outside})
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  WriteFileBytes(tree + L"\\a.dll", "a");
+  WriteFileBytes(tree + L"\\sub\\b.dll", "b");
+  SetAttributes(tree + L"\\sub\\b.dll", FILE_ATTRIBUTE_READONLY);
+  WriteFileBytes(outside + L"\\keep.txt", "keep");
+  WriteFileBytes(shared, "shared");
+  SetAttributes(shared, FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(CreateHardLinkW((tree + L"\\link.dll").c_str(), shared.c_str(), nullptr));
+  UnixSymlink folderLink(outside, tree + L"\\sub\\elsewhere");
+  const auto before = TreeSnapshot(outside);
+
+  host::CDestinationFolders folders;
+  const std::vector<host::ItemThatStays> stays = folders.Hold(product).RemoveTree(L"~Plugins.1.PatchSetupBackup");
+
+  EXPECT_EQ(TreeSnapshot(outside), before);
+  EXPECT_EQ(Attributes(shared) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(PathExists(tree + L"\\a.dll"));
+  EXPECT_FALSE(PathExists(tree + L"\\link.dll"));
+  EXPECT_FALSE(PathExists(tree + L"\\sub\\b.dll"));
+  std::vector<std::wstring> stayed;
+  for (const host::ItemThatStays& item : stays) stayed.push_back(item.path);
+  if (folderLink.Valid()) {
+    EXPECT_EQ(stayed, (std::vector<std::wstring>{tree + L"\\sub\\elsewhere", tree + L"\\sub", tree}));
+  } else {
+    EXPECT_EQ(stayed, std::vector<std::wstring>{});
+    EXPECT_FALSE(PathExists(tree));
+  }
+}
+
 // What Wine can show of the walk: a followed link is seen by its final path (also one
 // to a folder beside it, where only the name differs), and its neighbours, the same
 // folders spelt in other letter case or with "." and "..", are held.
