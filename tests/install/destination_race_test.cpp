@@ -261,4 +261,50 @@ TEST(DestinationSwapAtStep, AMoveSentElsewhereBySwapAfterTheHoldFailsAndIsPutBac
   }
 }
 
+// The racer that plants a link instead of leaving the name empty, where only a process
+// outside Wine can: from the moment the destination folder is held until the command is
+// done, a Unix process exchanges it with the link over and over. Every rename or link that
+// Wine sends to the link's target by the folder's name must be caught by the check after
+// it: a command may fail, but none may report success with its file outside the folder.
+// (What ends where after a failure is Wine's: its renames of a handle go by the path the
+// handle was opened or renamed by, so a move may even fail with the file moved, and
+// moving it back can take whatever that path leads to by then. Windows renames the
+// handle itself, and refuses the exchange while the folder is held.)
+UnixExchanger* g_racer = nullptr;
+long g_exchanges = 0;
+
+void RaceAfterTheHold(const wchar_t* step) {
+  if (!g_racer) return;
+  if (std::wstring(step) == L"folder-held") g_racer->Run();
+  if (std::wstring(step) == L"command-done") g_exchanges += g_racer->Pause();
+}
+
+TEST(DestinationUnixRace, ALinkSwappedInOverAndOverAfterTheHoldNeverEndsInSuccessElsewhere) {
+  RaceScene s;
+  if (!s.symlink->Valid()) GTEST_SKIP() << "needs Wine (a Unix link)";
+  UnixExchanger racer(s.dest, s.link);
+  ASSERT_TRUE(racer.Valid());
+  constexpr int kCommands = 100;
+  int succeeded = 0, elsewhere = 0;
+  g_racer = &racer;
+  g_exchanges = 0;
+  const host::StepHook previous = host::SetStepHook(RaceAfterTheHold);
+  for (int i = 0; i < kCommands; ++i) {
+    // Names the link's target does not hold, so that a move sent there would succeed;
+    // every other one replaces a read-only old file.
+    const std::wstring name = L"r" + std::to_wstring(i) + L".dll";
+    if (i % 2) s.Put(name, kOld, FILE_ATTRIBUTE_READONLY);
+    ASSERT_FALSE(HasFatalFailure());
+    s.NewFileInWork(name);
+    if (!ReplaceDestinationFile(s.host, name, s.dest, &s.work)) continue;
+    ++succeeded;
+    elsewhere += s.Content(name) != kNew;
+  }
+  host::SetStepHook(previous);
+  g_racer = nullptr;
+  std::cout << g_exchanges << " exchanges, " << succeeded << " of " << kCommands << " commands succeeded\n";
+  EXPECT_GT(g_exchanges, 0) << "the racer never exchanged the names";
+  EXPECT_EQ(elsewhere, 0) << "commands reported successful with the file outside the folder";
+}
+
 }  // namespace
