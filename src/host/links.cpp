@@ -68,8 +68,9 @@ bool RemoveItem(const WalkFolder& parent, const std::wstring& name, bool withCon
                 std::vector<ItemThatStays>& stays, std::uint64_t* freed = nullptr) {
   const std::wstring path = parent.path + L"\\" + name;
   const std::wstring expectedFinal = parent.final + L"\\" + name;
+  bool plainFolder = false;
   const auto stay = [&](DWORD error) {
-    stays.push_back({path, error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error});
+    stays.push_back({path, error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error, plainFolder});
     return false;
   };
   // Looked at without delete access first: Wine refuses that on a folder while anything
@@ -88,13 +89,17 @@ bool RemoveItem(const WalkFolder& parent, const std::wstring& name, bool withCon
   const bool isFolder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool isLink = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (isFolder && !withContents) return stay(ERROR_ACCESS_DENIED);
+  plainFolder = isFolder && !isLink;
   if (isFolder && !isLink) {
     UniqueFile listing;
     const DWORD error = nt::OpenRelative(parent.handle, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                                          kShareAll, 1 /* open */, kDirectoryFile | kOpenForBackup | kOpenReparsePoint,
                                          0, listing);
     if (error != ERROR_SUCCESS) return stay(error);
-    if (!SameFile(item.Get(), listing.Get())) return stay(ERROR_ACCESS_DENIED);
+    if (!SameFile(item.Get(), listing.Get())) {
+      plainFolder = false;  // something else stands there now
+      return stay(ERROR_ACCESS_DENIED);
+    }
     const WalkFolder folder{listing.Get(), expectedFinal, path};
     bool emptied = true;
     for (const std::wstring& child : NamesIn(listing.Get()))
@@ -104,7 +109,10 @@ bool RemoveItem(const WalkFolder& parent, const std::wstring& name, bool withCon
   }
   UniqueFile removable = OpenItself(parent.handle, name, DELETE);
   if (!removable) return stay(GetLastError());
-  if (!SameFile(item.Get(), removable.Get())) return stay(ERROR_ACCESS_DENIED);
+  if (!SameFile(item.Get(), removable.Get())) {
+    plainFolder = false;  // something else stands there now
+    return stay(ERROR_ACCESS_DENIED);
+  }
   if (!remove) {
     FILE_STANDARD_INFO standard{};
     if (freed && !isFolder && GetFileInformationByHandleEx(item.Get(), FileStandardInfo, &standard, sizeof standard) &&
