@@ -232,7 +232,9 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   held.reset();
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
   // Every code but 1604 says that the product is as it was.
-  if (c.exitCode != 1604) EXPECT_EQ(testing_support::TreeSnapshot(product), before);
+  if (c.exitCode != 1604) {
+    EXPECT_EQ(testing_support::TreeSnapshot(product), before);
+  }
 }
 
 const std::string kSecondFails = "render.dll,<OSKELMAINDIR>\\Bin\r\nmissing.dll,<OSKELMAINDIR>\\Bin\r\n";
@@ -739,7 +741,9 @@ TEST(Spellings, AnUnattendedCommandLineErrorOpensNoWindow) {
     EXPECT_EQ(lines.front(), row.usage);
     EXPECT_NE(log.result.find(", usage shown, exit code " + std::to_string(row.code) + ", "), std::string::npos)
         << log.result;
-    if (row.defaultLog) ASSERT_TRUE(DeleteFileW(logPath.c_str()));
+    if (row.defaultLog) {
+      ASSERT_TRUE(DeleteFileW(logPath.c_str()));
+    }
   }
 }
 
