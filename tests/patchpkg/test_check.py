@@ -193,6 +193,27 @@ ROWS = [
      [NOT_REPLACED.format("cafÃ©.dll", "<install folder>\\Bin")]),
     ("entry outside ASCII that no command names", HEAD + RENDER + README, {**FILES, "naïve.txt": b"n"}, (), None, 2,
      [(W, "non-ascii-name", None)], []),
+    # Windows compares names without regard to case: one file in the work folder.
+    ("names that differ only in case", HEAD + RENDER + README, {**FILES, "README.TXT": b"other"}, (), None, 1,
+     [(E, "names-collide", None)], [""]),
+    # A drive before a command's file name is kept: the path below the work folder names
+    # nothing (the extraction strips it from an entry's name, the command keeps it).
+    *[(f"file name with the drive {drive!r}", HEAD + RENDER.replace("render.dll", drive + "render.dll", 1) + README,
+       FILES, (), None, 1, [(E, "drive-in-name", 6), (W, "unused-entry", None)],
+       [NOT_REPLACED.format(drive + "render.dll", "<install folder>\\Bin")])
+      for drive in ("C:\\", "X:\\", "C:")],
+    # Names no folder can have on Windows, each refused where the installer meets it.
+    *[(f"destination folder {folder!r}", HEAD + f"render.dll,<OSKELMAINDIR>\\{folder}\r\n" + README, FILES, (),
+       None, 1, [(E, "invalid-destination", 6)], [NOT_REPLACED.format("render.dll", f"<install folder>\\{folder}")])
+      for folder in ("B|n", "B*n", 'B"n', "B:n", "B?n", "CON", "Bin\\nul.txt", "e" * 256, "\\".join(["d" * 50] * 5))],
+    ("destination folders of ordinary names, one with \"..\" that stays inside",
+     HEAD + "render.dll,<OSKELMAINDIR>\\Bin\\..\\Lib\\Sub.d\r\n" + "readme.txt,<OSKELMAINDIR>\\" + "e" * 240 + "\r\n",
+     FILES, (), None, 0, [], []),
+    ("destination that leaves the product folder", HEAD + "render.dll,<OSKELMAINDIR>\\..\\..\\Windows\r\n" + README,
+     FILES, (), None, 2, [(W, "leaves-product-folder", 6)], []),
+    ("version name listed twice", f"Pelvaro 5.1\r\n{CODE}\r\n" + HEAD + RENDER + README, FILES, (), None, 2,
+     [(W, "version-listed-twice", 3)], []),
+    ("no command", HEAD, {}, (), None, 2, [(W, "no-commands", 5)], []),
     ("no command list in the package", None, FILES, (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
     ("command list one folder down", None, {"hotfix/Patch.txt": (HEAD + RENDER).encode(), "hotfix/render.dll": b"r"},
      (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
