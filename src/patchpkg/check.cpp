@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
+#include "package_writer.h"
 
 namespace patchpkg {
 
@@ -761,6 +762,24 @@ CheckReport CheckPackage(const PackageContents& package) {
            subject + L" is " + std::to_wstring(entry.size) + L" bytes; the installer's ZIP reader takes entries of up "
                L"to " + std::to_wstring(kLargestEntrySize) + L" bytes (4 GiB less 2) and has no ZIP64",
            texts::kCriticalErrorBox, L"split the file"});
+  }
+  if (package.fromFolder) {
+    // Summed before anything is packed: a package that needs ZIP64 would only be
+    // refused once it has been written.
+    std::uint64_t total = kEndRecordBytes;
+    bool tooLargeFile = false;
+    for (const PackageEntry& entry : package.entries) {
+      total += LargestEntryBytes(entry.storedName.size(), entry.size);
+      tooLargeFile = tooLargeFile || entry.size > kLargestEntrySize;
+    }
+    if (!tooLargeFile && (total > kLargestPackage || package.entries.size() > kMostEntries))
+      report.diagnostics.push_back(
+          {Severity::Error, "package-too-large", 0, 0,
+           L"the folder's " + std::to_wstring(package.entries.size()) + L" files come to " + std::to_wstring(total) +
+               L" bytes with their headers; a package without ZIP64, the only kind the installer reads, holds at "
+               L"most " + std::to_wstring(kLargestPackage) + L" bytes and " + std::to_wstring(kMostEntries) +
+               L" files",
+           texts::kCriticalErrorBox, L"split the patch, or leave out the files it need not replace"});
   }
   return report;
 }
