@@ -1,5 +1,5 @@
-// patchpkg build: a folder packed into a package the installer reads, written with
-// libzip and checked with the installer's reader before it is given its name.
+// patchpkg build: a folder packed into a package the installer reads, written by
+// package_writer and checked with the installer's reader before it is given its name.
 
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// zip's default: within a percent of level 9's size at a fraction of its time.
+// zip's own default.
 constexpr int kDefaultLevel = 6;
 
 // Refuses, before anything is checked or packed, an output that cannot become a file:

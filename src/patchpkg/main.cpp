@@ -21,7 +21,7 @@ int BuildOrSayWhyNot(const std::vector<std::string>& args) {
   (void)args;
   std::fprintf(stderr,
                "patchpkg build: this Windows build reads and checks packages only; packages are written by the "
-               "patchpkg of the build machine, whose ZIP writer (libzip) this build does not carry\n");
+               "patchpkg of the build machine, whose ZIP writer this build does not carry\n");
   return patchpkg::kExitUsage;
 #endif
 }
