@@ -136,7 +136,7 @@ bool LooksLikeSeparator(const std::wstring& line) {
 
 // Why Windows takes no file or folder by this name, or empty when it does. The length is
 // the file systems' limit for one name.
-std::wstring InvalidComponent(const std::wstring& part) {
+std::wstring InvalidComponent(const std::wstring& part, bool inner) {
   constexpr std::size_t kLongestName = 255;
   for (const wchar_t c : part) {
     // A carriage return has a finding of its own.
@@ -148,6 +148,17 @@ std::wstring InvalidComponent(const std::wstring& part) {
   if (part.size() > kLongestName)
     return L"is " + std::to_wstring(part.size()) + L" characters long, past the " + std::to_wstring(kLongestName) +
            L" that a name may have";
+  if (inner) {
+    // A folder's name as the installer folds it on its way to the file (the rule lives
+    // with the command's file name, whose inner folders it folds alike): a dot or blank
+    // still at its end is kept, and names a folder that no Windows program makes.
+    const std::wstring folded = zip::FoldNameBelowFolder(part + L"\\x").value_or(part + L"\\x");
+    const std::wstring name = folded.substr(0, folded.size() - 2);
+    if (!name.empty() && (name.back() == L' ' || name.back() == L'.'))
+      return L"ends in " + std::wstring(name.back() == L' ' ? L"a blank" : L"dots") + L", which Windows keeps in a "
+             L"folder's name in the middle of a path: the installer looks for a folder " + Quoted(name) +
+             L", which no Windows program makes";
+  }
   return {};
 }
 
@@ -618,7 +629,8 @@ class CommandListCheck {
         continue;
       }
       ++depth;
-      if (const std::wstring why = InvalidComponent(part); !why.empty()) {
+      const bool inner = end < below.size();
+      if (const std::wstring why = InvalidComponent(part, inner); !why.empty()) {
         Add(Severity::Error, "invalid-destination", command.line, column,
             L"the destination's name " + Quoted(part) + L" " + why + L": the command fails on every machine",
             texts::FileNotReplacedStatus(kWorkFolder + parsed.fileName,

@@ -208,7 +208,8 @@ ROWS = [
     # Names no folder can have on Windows, each refused where the installer meets it.
     *[(f"destination folder {folder!r}", HEAD + f"render.dll,<OSKELMAINDIR>\\{folder}\r\n" + README, FILES, (),
        None, 1, [(E, "invalid-destination", 6)], [NOT_REPLACED.format("render.dll", f"<install folder>\\{folder}")])
-      for folder in ("B|n", "B*n", 'B"n', "B:n", "B?n", "CON", "Bin\\nul.txt", "e" * 256, "\\".join(["d" * 50] * 5))],
+      for folder in ("B|n", "B*n", 'B"n', "B:n", "B?n", "CON", "Bin\\nul.txt", "e" * 256, "\\".join(["d" * 50] * 5),
+                     "Bin \\Sub", "Bin..")],
     ("destination folders of ordinary names, one with \"..\" that stays inside",
      HEAD + "render.dll,<OSKELMAINDIR>\\Bin\\..\\Lib\\Sub.d\r\n" + "readme.txt,<OSKELMAINDIR>\\" + "e" * 240 + "\r\n",
      FILES, (), None, 0, [], []),
