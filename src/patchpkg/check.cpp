@@ -497,8 +497,8 @@ class CommandListCheck {
         CheckDestinationPath(command, parsed, resolved ? SymbolicFolder(placeholder) : std::wstring());
 
       // The installer takes the name as the system folds it below the work folder
-      // ("Bin\..\readme.txt" is readme.txt).
-      const std::wstring key = PathKey(zip::FoldNameBelowFolder(parsed.fileName).value_or(parsed.fileName));
+      // ("Bin\..\readme.txt" is readme.txt), and so does the key.
+      const std::wstring key = PathKey(parsed.fileName);
       if (const auto earlier = movedBy.find(key); earlier != movedBy.end()) {
         // The first command moved the file out of the work folder; this one deletes
         // what stands at its destination and then has nothing to move in.

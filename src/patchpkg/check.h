@@ -131,8 +131,8 @@ inline constexpr std::uint64_t kLargestEntrySize = 0xFFFFFFFEu;
 // What the rules and the readers share.
 inline constexpr wchar_t kCommandListName[] = L"Patch.txt";
 std::wstring Quoted(std::wstring_view s);
-// The key under which a name lands in the work folder: "/" and "\" alike, case folded,
-// as Windows compares names.
+// The key under which a name lands in the work folder: "/" and "\" alike, folded as the
+// installer folds a name below a folder, case folded as Windows compares names.
 std::wstring PathKey(std::wstring_view relative);
 // The name as its author wrote it: UTF-8 where the bytes are UTF-8, otherwise as read.
 std::wstring AuthoredName(std::string_view bytes, const std::wstring& asRead);
