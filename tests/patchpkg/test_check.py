@@ -508,6 +508,9 @@ def packing(work):
         out = os.path.join(work, f"epoch-{zone}.zip")
         rc, _, err = run("build", folder, "-o", out, env={"SOURCE_DATE_EPOCH": epoch, "TZ": zone})
         built.append(open(out, "rb").read() if rc == 0 else b"")
+        if rc != 0:
+            fail(f"SOURCE_DATE_EPOCH in {zone}: exit {rc}: {err}")
+            continue
         with zipfile.ZipFile(out) as z:
             if {i.date_time for i in z.infolist()} != {(2023, 11, 14, 22, 13, 20)}:
                 fail(f"SOURCE_DATE_EPOCH in {zone}: times {[i.date_time for i in z.infolist()]}")
@@ -517,9 +520,10 @@ def packing(work):
     if rc != USAGE or "SOURCE_DATE_EPOCH" not in err:
         fail(f"SOURCE_DATE_EPOCH=yesterday: exit {rc}: {err}")
     # Without it the file's own time is kept, in this machine's zone.
-    with zipfile.ZipFile(os.path.join(work, "pack-6.zip")) as z:
-        if z.getinfo("big.log").date_time != STAMP:
-            fail(f"build: the file's own time {z.getinfo('big.log').date_time}")
+    if os.path.exists(os.path.join(work, "pack-6.zip")):
+        with zipfile.ZipFile(os.path.join(work, "pack-6.zip")) as z:
+            if z.getinfo("big.log").date_time != STAMP:
+                fail(f"build: the file's own time {z.getinfo('big.log').date_time}")
 
     # Two files of 2.5 GiB each (sparse, so nothing big is written): each one fits the
     # reader, together they need ZIP64. Refused by check, and by build before it writes.
