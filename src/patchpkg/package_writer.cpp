@@ -1,6 +1,7 @@
 #include "package_writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -95,6 +96,13 @@ DosStamp ToDos(std::time_t t, bool utc) {
 
 bool IsAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The cores this process may run on (taskset, a container's share), not all the machine has.
+unsigned CoresToUse() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct Piece {
@@ -289,7 +297,7 @@ class Writer {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, files_[i].size - at));
         pieces.push_back({i, at, length, at + length == files_[i].size});
       }
-    unsigned threads = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+    unsigned threads = options_.threads ? options_.threads : CoresToUse();
     PieceQueue queue(files_, std::move(pieces), std::clamp(options_.level, 0, 9), threads);
 
     std::size_t next = 0;

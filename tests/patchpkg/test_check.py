@@ -488,6 +488,12 @@ def packing(work):
         if rc != 0 or open(os.path.join(work, f"pack-{level}", "big.log"), "rb").read() != open(os.path.join(src, "big.log"), "rb").read():
             fail(f"build --level {level}: the installer's reader does not extract it: {err}")
         sizes[level] = os.path.getsize(out)
+    # On one core the same bytes as on all of them.
+    if shutil.which("taskset") and os.path.exists(os.path.join(work, "pack-None.zip")):
+        one = os.path.join(work, "pack-one-core.zip")
+        p = subprocess.run(["taskset", "-c", "0", PATCHPKG, "build", src, "-o", one], capture_output=True)
+        if p.returncode != 0 or open(one, "rb").read() != open(os.path.join(work, "pack-None.zip"), "rb").read():
+            fail(f"build on one core: exit {p.returncode}, other bytes than on {os.cpu_count()} cores")
     if sizes.get(None) != sizes.get("6") or not sizes.get("9", 0) <= sizes.get("6", 0) < sizes.get("1", 0) < sizes.get("0", 0):
         fail(f"build: sizes by level {sizes}")
     for bad in ("10", "x", ""):
