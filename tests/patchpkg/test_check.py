@@ -213,6 +213,12 @@ ROWS = [
     ("destination folders of ordinary names, one with \"..\" that stays inside",
      HEAD + "render.dll,<OSKELMAINDIR>\\Bin\\..\\Lib\\Sub.d\r\n" + "readme.txt,<OSKELMAINDIR>\\" + "e" * 240 + "\r\n",
      FILES, (), None, 0, [], []),
+    # The installer folds a name as Windows does: one trailing dot of a folder's name, and
+    # every trailing dot and blank of a file's name, on both sides of the move.
+    ("destination folder with one trailing dot, and a file name with a trailing blank",
+     HEAD + "render.dll ,<OSKELMAINDIR>\\Bin.\r\n" + README, FILES, (), None, 0, [], []),
+    ("names that differ by a trailing dot", HEAD + RENDER + README, {**FILES, "readme.txt.": b"other"}, (), None, 1,
+     [(E, "names-collide", None)], [""]),
     ("destination that leaves the product folder", HEAD + "render.dll,<OSKELMAINDIR>\\..\\..\\Windows\r\n" + README,
      FILES, (), None, 2, [(W, "leaves-product-folder", 6)], []),
     ("version name listed twice", f"Pelvaro 5.1\r\n{CODE}\r\n" + HEAD + RENDER + README, FILES, (), None, 2,
