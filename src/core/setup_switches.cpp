@@ -182,6 +182,11 @@ std::vector<std::wstring> PackageCandidates(bool unattended, const std::wstring&
 
 int ReportedExitCode(const RunProgress& progress, ProcessEnd end) {
   if (progress.installed) return exit_code::kInstalled;
+  // Windows Installer's codes for a run that was undone: could not be put back (1604),
+  // put back after a file held by another program (1618, retried by deployment tools),
+  // put back after any other failure (1603).
+  if (progress.rollbackIncomplete) return 1604;
+  if (progress.rolledBack) return progress.heldByOther ? exit_code::kRefused : 1603;
   if (progress.fileReplaced) return exit_code::kFailedProductDamaged;
   if (end == ProcessEnd::Fatal) return exit_code::kFatalNothingReplaced;
   return progress.finished ? exit_code::kFailedNothingReplaced : exit_code::kCancelled;

@@ -228,6 +228,19 @@ void CHeldItem::Delete() const {
     ThrowFileError(GetLastError(), path_);
 }
 
+void CHeldItem::DeleteName() const {
+  const CFileStatus status = Status();
+  if (!(status.attribute & FILE_ATTRIBUTE_READONLY)) return Delete();
+  const bool shared = NumberOfLinks() > 1;
+  ClearReadOnly();
+  Delete();
+  if (shared) {
+    CFileStatus back;
+    back.attribute = status.attribute;
+    SetStatus(back);
+  }
+}
+
 FileIdentity IdentityOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) return {};
@@ -235,6 +248,27 @@ FileIdentity IdentityOf(HANDLE file) {
 }
 
 bool CHeldItem::SameFileAs(HANDLE other) const { return IdentityOf(handle_.Get()) == IdentityOf(other); }
+
+ULONG CHeldItem::NumberOfLinks() const {
+  FILE_STANDARD_INFO standard{};
+  return GetFileInformationByHandleEx(handle_.Get(), FileStandardInfo, &standard, sizeof standard)
+             ? standard.NumberOfLinks
+             : 0;
+}
+
+DWORD CHeldItem::CutTo(ULONGLONG length) const {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(handle_.Get(), FileEndOfFileInfo, &end, sizeof end)) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
+
+DWORD CHeldItem::Flush() const {
+  if (FlushFileBuffers(handle_.Get())) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
 
 bool CHeldItem::IsFolder() const {
   FILE_BASIC_INFO basic{};
@@ -274,10 +308,11 @@ DWORD CDestinationFolder::Open(const std::wstring& name, ACCESS_MASK access, DWO
   return Checked(std::move(opened), name, item);
 }
 
-DWORD CDestinationFolder::Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const {
+DWORD CDestinationFolder::Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item,
+                                 PSECURITY_DESCRIPTOR descriptor) const {
   UniqueFile created;
   const DWORD error = nt::OpenRelative(handle_.Get(), name, access | FILE_READ_ATTRIBUTES, 0, kCreate,
-                                       kNonDirectoryFile, attributes, created);
+                                       kNonDirectoryFile, attributes, created, descriptor);
   if (error != ERROR_SUCCESS) return error;
   item = CHeldItem(std::move(created), PathOf(name));
   return ERROR_SUCCESS;
@@ -297,6 +332,10 @@ DWORD CDestinationFolder::OpenForAppending(const std::wstring& name, CHeldItem& 
 
 DWORD CDestinationFolder::MoveHere(HANDLE file, const std::wstring& name) const {
   return nt::RenameOrLink(file, handle_.Get(), name, false, false);
+}
+
+DWORD CDestinationFolder::ReplaceHere(HANDLE file, const std::wstring& name) const {
+  return nt::RenameOrLink(file, handle_.Get(), name, true, false);
 }
 
 DWORD CDestinationFolder::LinkHere(HANDLE file, const std::wstring& name) const {
@@ -360,10 +399,13 @@ DWORD CopyContent(HANDLE from, HANDLE to, const std::function<void()>& eachPiece
     }
     if (got == 0) return ERROR_SUCCESS;
     DWORD written = 0;
-    if (!WriteFile(to, buffer.data(), got, &written, nullptr) || written != got) {
+    if (!WriteFile(to, buffer.data(), got, &written, nullptr)) {
       const DWORD error = GetLastError();
       return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
     }
+    // A write that succeeds with fewer bytes found the volume full; the last error then
+    // is whatever an earlier call left ("No more files." under Wine).
+    if (written != got) return ERROR_DISK_FULL;
     if (eachPiece) eachPiece();
   }
 }

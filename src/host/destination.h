@@ -58,8 +58,19 @@ class CHeldItem {
   void ClearReadOnly() const;
   // Marks it for deletion; it goes when the last handle to it closes. Raises.
   void Delete() const;
+  // Deletes this name of a file, read-only or not: the read-only bit is cleared for the
+  // deletion and, where the file keeps other names, given back to them (they share it).
+  // Raises.
+  void DeleteName() const;
   // True when both handles name one file.
   bool SameFileAs(HANDLE other) const;
+  // How many names its file has (1 for a file of one name); 0 when it cannot be read.
+  ULONG NumberOfLinks() const;
+  // Writes through what the system still holds of its data (the handle needs write
+  // access). 0 or the error code.
+  DWORD Flush() const;
+  // Cuts the file to `length` bytes (the handle needs write access). 0 or the error code.
+  DWORD CutTo(ULONGLONG length) const;
   bool IsFolder() const;
 
  private:
@@ -85,12 +96,18 @@ class CDestinationFolder {
   // the system resolved to something outside (Wine does, for every symbolic link)
   // fails with access denied. 0 or the system's error code.
   DWORD Open(const std::wstring& name, ACCESS_MASK access, DWORD share, CHeldItem& item) const;
-  // Creates a new file there, failing when anything stands at the name.
-  DWORD Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const;
+  // Creates a new file there, failing when anything stands at the name; with a
+  // security descriptor where one is given.
+  DWORD Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item,
+               PSECURITY_DESCRIPTOR descriptor = nullptr) const;
   // Gives the open file (wherever it lies now) the name `name` in this folder; never
   // replaces. 0 or the error code: ERROR_NOT_SAME_DEVICE where the file lies on
   // another volume.
   DWORD MoveHere(HANDLE file, const std::wstring& name) const;
+  // The same rename, onto a name that a file may hold: that file loses the name in the
+  // same step, so that the name never stands empty. The system refuses it where the
+  // file there is open or read-only. 0 or the error code.
+  DWORD ReplaceHere(HANDLE file, const std::wstring& name) const;
   // Opens the file `name` for writing at its end, creating it when missing, without
   // sharing; never through a link (as Open). 0 or the system's error code.
   DWORD OpenForAppending(const std::wstring& name, CHeldItem& item) const;

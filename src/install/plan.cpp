@@ -351,8 +351,10 @@ class Planner {
     if (oldKind == PathKind::File && !placedBefore) {
       CFileStatus status;
       readOnly = CFile::GetStatus(destination, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
-      if (const DWORD error = host::ProbeDeletion(destination))
+      if (const DWORD error = host::ProbeDeletion(destination)) {
+        plan_.heldByOther = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
         return fails(L"the old file " + destination + L" cannot be deleted: " + Cause(error));
+      }
     }
 
     // The extraction leaves exactly the package's entries in the work folder; a command
@@ -463,7 +465,9 @@ std::wstring Commands(std::size_t n) { return std::to_wstring(n) + (n == 1 ? L" 
 
 std::wstring OutcomeLine(const InstallPlan& plan) {
   const std::size_t done = CommandsDone(plan);
-  const std::wstring warning = L" The run would then warn that Pelvaro must be reinstalled.";
+  const std::wstring warning =
+      L" An unattended run would then put back what it changed; the wizard would warn that Pelvaro must be "
+      L"reinstalled.";
   switch (plan.outcome) {
     case PlanOutcome::WouldSucceed:
       return L"Prediction: the installation would succeed.";
@@ -484,17 +488,25 @@ std::wstring OutcomeLine(const InstallPlan& plan) {
 
 InstallPlan PlanInstallation(const PlanInput& input) { return Planner(input).Make(); }
 
-// A failed command whose removal or move failed leaves its old file where it was (the
-// run puts a removed one back), so only the commands before it count as changes.
+// An unattended run that fails once its first command is about to run puts back what
+// it changed: the product as it was (the pre-flight predicts no failure of that undo).
 int PlanExitCode(const InstallPlan& plan) {
-  const bool changed = CommandsDone(plan) > 0;
+  RunProgress progress;
   switch (plan.outcome) {
-    case PlanOutcome::WouldSucceed: return exit_code::kInstalled;
-    case PlanOutcome::VersionConflict: return exit_code::kFailedNothingReplaced;
+    case PlanOutcome::WouldSucceed:
+      progress.installed = true;
+      return ReportedExitCode(progress, ProcessEnd::Normal);
+    case PlanOutcome::VersionConflict:
+      progress.finished = true;
+      return ReportedExitCode(progress, ProcessEnd::Normal);
     case PlanOutcome::CommandWouldFail:
-      return changed ? exit_code::kFailedProductDamaged : exit_code::kFailedNothingReplaced;
+      progress.finished = true;
+      progress.rolledBack = true;
+      progress.heldByOther = plan.heldByOther;
+      return ReportedExitCode(progress, ProcessEnd::Normal);
     case PlanOutcome::FatalError:
-      return changed ? exit_code::kFailedProductDamaged : exit_code::kFatalNothingReplaced;
+      progress.rolledBack = plan.damageWarning;
+      return ReportedExitCode(progress, ProcessEnd::Fatal);
   }
   return exit_code::kFatalNothingReplaced;
 }

@@ -160,11 +160,12 @@ std::shared_ptr<void> ReadOnlyReadme() {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PlanThenRun,
     testing::Values(
-        Case{"FileHeldByAnotherProcess", CommandListHeader() + kProductCommands, HoldReadme, 3,
+        // The run puts back render.dll and ends as distribution tools retry.
+        Case{"FileHeldByAnotherProcess", CommandListHeader() + kProductCommands, HoldReadme, 1618,
              "readme.txt cannot be deleted: "},
         Case{"ReadOnlyFile", CommandListHeader() + kProductCommands, ReadOnlyReadme, 0,
              "a read-only file whose read-only bit would be cleared first"},
-        Case{"MissingDestinationFolder", CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Plugins\r\n", nullptr, 2,
+        Case{"MissingDestinationFolder", CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Plugins\r\n", nullptr, 1603,
              "\\Plugins does not exist, and the run does not create it."},
         Case{"VersionConflict", ConflictingCommandListHeader() + kProductCommands, nullptr, 2,
              "Prediction: the installation would fail with a version conflict; nothing would be changed."},
@@ -254,7 +255,7 @@ TEST(PlanOnTheDesktop, ShowsTheReportInABoxOrInAScrollingDialog) {
   ASSERT_TRUE(text);
   EXPECT_EQ(Narrow(*text), LogBody(scenario / L"plan.log"));
   ASSERT_TRUE(Click(GetDlgItem(dialog, IDOK)));
-  EXPECT_EQ(setup.WaitForExit(), 2u);
+  EXPECT_EQ(setup.WaitForExit(), 1603u);
 }
 
 }  // namespace

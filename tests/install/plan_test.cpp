@@ -53,6 +53,7 @@ int RunInstallationIn(const std::wstring& folder) {
   SetCurrentDirectoryW(folder.c_str());
   ChildHost host;
   host.State().workFolder = folder + L"\\work\\";
+  host.State().unattended = true;
   CInstallRun().Run(host);
   return host.ExitCodeFor(ProcessEnd::Normal);
 }
@@ -430,26 +431,28 @@ TEST(PlanFreeSpace, CountsWhatTheRunWouldRemoveFirst) {
 
 // The code for each outcome, with and without commands carried out before the end.
 TEST(PlanExitCode, IsTheCodeOfTheRunThatThePlanPredicts) {
-  const PlannedCommand done{}, failing{L"", L"", L"", L"", true};
+  // A run that fails from its first command on puts back what it changed: 1603, or 1618
+  // when another program holds the old file; a fatal error before it is 1.
   struct Case {
     PlanOutcome outcome;
-    std::vector<PlannedCommand> commands;
+    bool damageWarning;
+    bool heldByOther;
     int code;
   };
   const Case cases[] = {
-      {PlanOutcome::WouldSucceed, {done, done}, exit_code::kInstalled},
-      {PlanOutcome::WouldSucceed, {}, exit_code::kInstalled},
-      {PlanOutcome::VersionConflict, {}, exit_code::kFailedNothingReplaced},
-      {PlanOutcome::CommandWouldFail, {failing}, exit_code::kFailedNothingReplaced},
-      {PlanOutcome::CommandWouldFail, {done, failing}, exit_code::kFailedProductDamaged},
-      {PlanOutcome::FatalError, {}, exit_code::kFatalNothingReplaced},
-      {PlanOutcome::FatalError, {done}, exit_code::kFailedProductDamaged},
+      {PlanOutcome::WouldSucceed, true, false, exit_code::kInstalled},
+      {PlanOutcome::VersionConflict, false, false, exit_code::kFailedNothingReplaced},
+      {PlanOutcome::CommandWouldFail, true, false, 1603},
+      {PlanOutcome::CommandWouldFail, true, true, 1618},
+      {PlanOutcome::FatalError, false, false, exit_code::kFatalNothingReplaced},
+      {PlanOutcome::FatalError, true, false, 1603},
   };
   for (const Case& c : cases) {
     InstallPlan plan;
     plan.outcome = c.outcome;
-    plan.commands = c.commands;
-    EXPECT_EQ(PlanExitCode(plan), c.code) << static_cast<int>(c.outcome) << " after " << c.commands.size();
+    plan.damageWarning = c.damageWarning;
+    plan.heldByOther = c.heldByOther;
+    EXPECT_EQ(PlanExitCode(plan), c.code) << static_cast<int>(c.outcome) << " held " << c.heldByOther;
   }
 }
 
