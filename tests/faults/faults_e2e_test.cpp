@@ -816,6 +816,58 @@ TEST(AllOrNothing, AFileThatCannotBePutBackIsNamed) {
   ExpectMended(layout, history, WorkFolder(), {names});
 }
 
+// A run cut off while it puts its steps back: the next run finishes the put-back from the
+// record, then patches.
+TEST(AllOrNothing, ACutInThePutBackIsFinishedByTheNextRun) {
+  const Layout layout = HeldAtTheEndLayout(false);
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  const ProductFoldersGuard guard(layout.roots);
+  InstallOldFiles(layout);
+  const std::set<std::wstring> names = Names(testing_support::TreeSnapshot(layout.roots[0]));
+  const std::string history = ReadFileBytes(layout.history);
+  {
+    HeldOpen locked(layout.commands.back().Destination());
+    StoppedRun run(scenario, L"step-put-back:2");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    run.Kill();
+  }
+  ExpectNothingLost(layout, Promise::OldOrNew);
+  SetupProcess next(scenario.Folder(), L"/quiet /log \"" + (scenario / L"next.log") + L"\"");
+  EXPECT_EQ(next.WaitForExit(60000), 0u) << ReadFileBytes(scenario / L"next.log");
+  ExpectMended(layout, history, WorkFolder(), {names});
+}
+
+// A record that has a second name could have been written through that name by anyone
+// who can write there: it is not acted on, and the run installs as without it.
+TEST(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {
+  const Layout layout = ProductLayout();
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  const ProductFoldersGuard guard(layout.roots);
+  InstallOldFiles(layout);
+  const std::wstring record = layout.roots[0] + L"\\Bin\\~PatchSetup.run";
+  {
+    StoppedRun run(scenario, L"command-done:2");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    run.Kill();
+  }
+  ASSERT_TRUE(testing_support::PathExists(record));
+  const std::wstring second = scenario / L"second-name.run";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), record.c_str(), nullptr));
+  const std::string written = ReadFileBytes(record);
+  SetupProcess next(scenario.Folder(), L"/quiet /log \"" + (scenario / L"next.log") + L"\"");
+  EXPECT_EQ(next.WaitForExit(60000), 0u);
+  const std::string log = ReadFileBytes(scenario / L"next.log");
+  EXPECT_NE(log.find("[note] the run record " + Narrow(record) + " is not acted on"), std::string::npos) << log;
+  EXPECT_EQ(log.find("put back first"), std::string::npos) << log;
+  EXPECT_EQ(ReadFileBytes(record), written) << "the record was changed";
+  for (const Command& c : layout.commands) EXPECT_EQ(ReadFileBytes(c.Probe()), c.newBytes) << Narrow(c.Probe());
+  DeleteFileW(second.c_str());
+}
+
 // The product on T:, which has room for the patch and little more. A copy that a cut-off
 // run left must not take that room from the next run; a drive with some room, but not
 // enough for the new file, fails with the system's text for a full disk.
