@@ -449,6 +449,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
       return false;
     }
     // No folder there: nothing to remove, and the move fails as a move into it would.
+    run.heldByOther = HeldByAnother(e.OsError());
     LogMoveFailure(host, sourcePath, destinationPath, e.OsError());
     return false;
   }
@@ -632,6 +633,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   }
   putFolderBack();
   if (backup) backup->Restore(place.name);
+  run.heldByOther = HeldByAnother(error);
   LogMoveFailure(host, sourcePath, destinationPath, error);
   return failed();
 }

@@ -780,18 +780,32 @@ std::string CutRowName(const testing::TestParamInfo<CutRow>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllOrNothing, CutOffThenFails, testing::ValuesIn(kCutRows), CutRowName);
 
+// The product of the kill rows with one command more, before the first run.
+class HeldAtTheEnd : public testing::Test {
+ protected:
+  HeldAtTheEnd()
+      : layout(HeldAtTheEndLayout(false)),
+        scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout)),
+        guard(layout.roots) {}
+  void SetUp() override {
+    ASSERT_TRUE(installDir.Valid());
+    InstallOldFiles(layout);
+    names = Names(testing_support::TreeSnapshot(layout.roots[0]));
+    history = ReadFileBytes(layout.history);
+  }
+
+  const Layout layout;
+  Scenario scenario;
+  testing_support::InstallDirOverride installDir;
+  const ProductFoldersGuard guard;
+  std::set<std::wstring> names;
+  std::string history;
+};
+
 // A file that the run replaced is held by another program when the run fails: it cannot
 // be put back. The log says so with the damage warning's text, names the file with the
 // system's reason, and the code is 1604; everything else is put back.
-TEST(AllOrNothing, AFileThatCannotBePutBackIsNamed) {
-  const Layout layout = HeldAtTheEndLayout(false);
-  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
-  testing_support::InstallDirOverride installDir;
-  ASSERT_TRUE(installDir.Valid());
-  const ProductFoldersGuard guard(layout.roots);
-  InstallOldFiles(layout);
-  const std::set<std::wstring> names = Names(testing_support::TreeSnapshot(layout.roots[0]));
-  const std::string history = ReadFileBytes(layout.history);
+TEST_F(HeldAtTheEnd, AFileThatCannotBePutBackIsNamed) {
   const Command& render = layout.commands[1];
   std::string log;
   {
@@ -818,15 +832,7 @@ TEST(AllOrNothing, AFileThatCannotBePutBackIsNamed) {
 
 // A run cut off while it puts its steps back: the next run finishes the put-back from the
 // record, then patches.
-TEST(AllOrNothing, ACutInThePutBackIsFinishedByTheNextRun) {
-  const Layout layout = HeldAtTheEndLayout(false);
-  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
-  testing_support::InstallDirOverride installDir;
-  ASSERT_TRUE(installDir.Valid());
-  const ProductFoldersGuard guard(layout.roots);
-  InstallOldFiles(layout);
-  const std::set<std::wstring> names = Names(testing_support::TreeSnapshot(layout.roots[0]));
-  const std::string history = ReadFileBytes(layout.history);
+TEST_F(HeldAtTheEnd, ACutInThePutBackIsFinishedByTheNextRun) {
   {
     HeldOpen locked(layout.commands.back().Destination());
     StoppedRun run(scenario, L"step-put-back:2");
