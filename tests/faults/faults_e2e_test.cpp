@@ -874,6 +874,25 @@ TEST(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {
   DeleteFileW(second.c_str());
 }
 
+// A folder that an earlier release put aside under a backup name, beside a name that
+// holds its file, goes after a successful run, as a tree.
+TEST(AllOrNothing, AFolderPutAsideByAnEarlierReleaseGoesAfterASuccess) {
+  const Layout layout = ProductLayout();
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  const ProductFoldersGuard guard(layout.roots);
+  const std::set<std::wstring> names = Names(testing_support::TreeSnapshot(layout.roots[0]));
+  InstallOldFiles(layout);
+  const std::string history = ReadFileBytes(layout.history);
+  const std::wstring aside = layout.commands[1].folder + L"\\~render.dll.4.PatchSetupBackup";
+  WriteFileBytes(aside + L"\\inner\\old.txt", "old");
+  SetupProcess run(scenario.Folder(), L"/quiet /log \"" + (scenario / L"run.log") + L"\"");
+  EXPECT_EQ(run.WaitForExit(60000), 0u) << ReadFileBytes(scenario / L"run.log");
+  EXPECT_FALSE(testing_support::PathExists(aside));
+  ExpectMended(layout, history, WorkFolder(), {names});
+}
+
 // The product on T:, which has room for the patch and little more. A copy that a cut-off
 // run left must not take that room from the next run; a drive with some room, but not
 // enough for the new file, fails with the system's text for a full disk.
