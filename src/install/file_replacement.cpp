@@ -53,6 +53,7 @@ class OldFileBackup {
         made_ = true;
         return;
       }
+      elsewhere_ = error == host::kMoveLandedElsewhere;
       if (!NameTaken(error)) return;
     }
   }
@@ -67,6 +68,10 @@ class OldFileBackup {
   const host::FileIdentity& Identity() const { return id_; }
   // The run's record discards it once the run has committed, or puts it back.
   void KeepForRun() { kept_ = true; }
+  bool Linked() const { return made_ && linked_; }
+  // The folder's name led elsewhere when the backup was made: nothing of the old file
+  // may be touched then.
+  bool LandedElsewhere() const { return elsewhere_; }
 
   // Called once the old file's own name is gone: from now on the backup is its content's
   // only name, and hidden.
@@ -75,6 +80,8 @@ class OldFileBackup {
     host::CHeldItem backup;
     if (!Open(backup)) return;
     try {
+      // A file that has a name elsewhere too keeps its attributes for that name.
+      if (backup.LinkCount() > 1) return;
       CFileStatus status = backup.Status();
       CFileStatus hidden;
       hidden.attribute = status.attribute | FILE_ATTRIBUTE_HIDDEN;
@@ -90,7 +97,12 @@ class OldFileBackup {
   void Restore(const std::wstring& name) {
     if (!made_) return;
     host::CHeldItem backup;
-    if (!Open(backup) || folder_.MoveHere(backup.Get(), name) != ERROR_SUCCESS) {
+    if (!Open(backup)) {
+      kept_ = true;
+      return;
+    }
+    if (const DWORD error = folder_.MoveHere(backup.Get(), name); error != ERROR_SUCCESS) {
+      if (error == host::kMoveLandedElsewhere) folder_.MoveHere(backup.Get(), name_);
       kept_ = true;
       return;
     }
@@ -147,21 +159,9 @@ class OldFileBackup {
     made_ = false;
     if (!opened) return;
     try {
-      const CFileStatus status = backup.Status();
-      if (status.attribute & FILE_ATTRIBUTE_READONLY) {
-        backup.ClearReadOnly();
-        // A hard link shares its attributes with the old file, which still stands when
-        // its removal failed.
-        if (linked_ && !oldFileGone_ && old_.Valid()) {
-          backup.Delete();
-          backup.Close();
-          CFileStatus back;
-          back.attribute = status.attribute;
-          old_.SetStatus(back);
-          return;
-        }
-      }
-      backup.Delete();
+      // While the old file still stands (its removal failed), it is the backup's other
+      // name and keeps its attributes as they are, as any other name would.
+      backup.RemoveName();
     } catch (const CFileException&) {
       // Left where it is; the next successful run for this name removes it.
     }
@@ -177,6 +177,7 @@ class OldFileBackup {
   bool linked_ = false;
   bool oldFileGone_ = false;
   bool kept_ = false;
+  bool elsewhere_ = false;
 };
 
 // A copy that will not be used: deleted through its handle.
@@ -307,17 +308,24 @@ void NoteAdded(CReplacementRun& run, const host::CDestinationFolder& folder, con
   run.record->Note(step);
 }
 
+// A new file that is not to stay where a move took it goes back into the work folder
+// under its own name, relative to the held work folder. False when it could not.
+bool PutBackInWorkFolder(host::CHeldItem& source, const CWorkFolder* workFolder, const std::wstring& foldedName) {
+  return source.Valid() && workFolder && workFolder->Held() &&
+         workFolder->Held()->MoveInside(source.Get(), foldedName) == ERROR_SUCCESS;
+}
+
 // The new file left the work folder with the DACL that folder gave it; it must take its
 // new folder's instead. When that cannot be done, the file goes back where it came from,
 // so that it never stays in the product with rights the user could use.
-bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& moved, const std::wstring& sourcePath,
-                      const std::wstring& destinationPath, host::CFolderRights& rights, DWORD& error) {
+bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& moved, const CWorkFolder* workFolder,
+                      const std::wstring& foldedName, const std::wstring& destinationPath, host::CFolderRights& rights,
+                      DWORD& error) {
   error = rights.Inherit(folder, moved.Get(), destinationPath);
   if (error == ERROR_SUCCESS) return true;
-  if (RenameOpenFile(moved.Get(), sourcePath) != ERROR_SUCCESS) {
+  if (!PutBackInWorkFolder(moved, workFolder, foldedName)) {
     try {
-      moved.ClearReadOnly();
-      moved.Delete();
+      moved.RemoveName();
     } catch (const CFileException&) {
     }
   }
@@ -381,12 +389,13 @@ void ClearLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder
     // A folder that an earlier release put aside goes once the run has succeeded: until
     // then nothing of this run depends on it being gone.
     if (leftover.IsFolder()) {
-      run.foldersAside.push_back(folder.PathOf(entry));
+      run.foldersAside.emplace_back(&folder, entry);
       continue;
     }
-    // A backup made just before a run was cut off still shares its file with the name.
+    // A backup made just before a run was cut off still shares its file with the name,
+    // and a planted hard link someone else's file: each loses only this name.
     try {
-      leftover.DeleteName();
+      leftover.RemoveName();
     } catch (const CFileException&) {
     }
   }
@@ -449,6 +458,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     return false;
   }
   const host::CDestinationFolder& folder = *held;
+  host::ReachStep(L"folder-held");
   ClearLeftovers(run, folder, place.name);
 
   // A command whose destination is its own source would move the file onto itself, and
@@ -471,7 +481,8 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   const auto finish = [&]() -> bool {
     host::ReachStep(L"new-file-moved");
     DWORD error = ERROR_SUCCESS;
-    if (source.Valid() && !TakeFolderRights(folder, source, sourcePath, destinationPath, run.rights, error)) {
+    if (source.Valid() &&
+        !TakeFolderRights(folder, source, workFolder, *folded, destinationPath, run.rights, error)) {
       LogMoveFailure(host, sourcePath, destinationPath, error);
       return false;
     }
@@ -494,6 +505,12 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     const DWORD moveError = folder.MoveHere(source.Get(), place.name);
     if (moveError == ERROR_SUCCESS) return finish();
     if (run.record) run.record->Withdraw();
+    // The folder's name no longer leads to the folder held: nothing else is tried.
+    if (moveError == host::kMoveLandedElsewhere) {
+      PutBackInWorkFolder(source, workFolder, *folded);
+      LogMoveFailure(host, sourcePath, destinationPath, moveError);
+      return false;
+    }
     if (!source.IsFolder() && (moveError == ERROR_NOT_SAME_DEVICE || OnAnotherVolume(source, folder)))
       copyError = CopyNewFileBeside(folder, place.name, source, staged.item);
   }
@@ -548,6 +565,10 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     const host::FileIdentity oldId = host::IdentityOf(old.Get());
     backup.emplace(folder, place.name, old, *oldStatus);
     if (backup->Made()) host::ReachStep(L"backup-made");
+    if (backup->LandedElsewhere()) {
+      LogRemovalFailure(host, fileName, CFileException(host::kMoveLandedElsewhere, destinationPath));
+      return failed();
+    }
     host::CHeldItem* incoming = staged.item.Valid() ? &staged.item : source.Valid() ? &source : nullptr;
     if (run.record) {
       RunStep step;
@@ -562,18 +583,30 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
       step.before = *oldStatus;
       run.record->Note(step);
     }
+    // Our backup, when it is a hard link, is the old file's one other name of ours; any
+    // further name is someone else's, and its file keeps its read-only bit: such a file
+    // is not replaced in one step, which would need the bit cleared.
+    const ULONG namesOfOurs = backup->Linked() ? 2 : 1;
     try {
-      if (oldStatus->attribute & FILE_ATTRIBUTE_READONLY) old.ClearReadOnly();
-      if (backup->Made() && incoming && !incoming->IsFolder()) {
+      const bool oneStep = backup->Made() && incoming && !incoming->IsFolder() &&
+                           (!(oldStatus->attribute & FILE_ATTRIBUTE_READONLY) || old.LinkCount() <= namesOfOurs);
+      if (oneStep) {
+        if (oldStatus->attribute & FILE_ATTRIBUTE_READONLY) old.ClearReadOnly();
         old.Close();
-        replacedInOneStep = folder.ReplaceHere(incoming->Get(), place.name) == ERROR_SUCCESS;
+        const DWORD replaceError = folder.ReplaceHere(incoming->Get(), place.name);
+        if (replaceError == host::kMoveLandedElsewhere) {
+          if (incoming == &source) PutBackInWorkFolder(source, workFolder, *folded);
+          LogMoveFailure(host, sourcePath, destinationPath, replaceError);
+          return failed();
+        }
+        replacedInOneStep = replaceError == ERROR_SUCCESS;
         if (!replacedInOneStep) {
           const DWORD again = folder.Open(place.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, old);
           if (again != ERROR_SUCCESS) ThrowFileError(again, destinationPath);
           if (!(host::IdentityOf(old.Get()) == oldId)) ThrowFileError(ERROR_ACCESS_DENIED, destinationPath);
         }
       }
-      if (!replacedInOneStep) old.Delete();
+      if (!replacedInOneStep) old.RemoveName(namesOfOurs);
     } catch (const CFileException& e) {
       run.heldByOther = HeldByAnother(e.OsError());
       LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
@@ -610,6 +643,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     if (backup) backup->Restore(place.name);
     return failed();
   }
+  if (error == host::kMoveLandedElsewhere) PutBackInWorkFolder(source, workFolder, *folded);
   if (backup) backup->Restore(place.name);
   run.heldByOther = HeldByAnother(error);
   LogMoveFailure(host, sourcePath, destinationPath, error);
@@ -619,9 +653,9 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
 }  // namespace
 
 void RemoveFoldersAside(CReplacementRun& run) {
-  for (const std::wstring& path : run.foldersAside) {
+  for (const auto& [folder, name] : run.foldersAside) {
     try {
-      host::RemoveTreeWithoutFollowingLinks(path);
+      folder->RemoveTree(name);
     } catch (const CFileException&) {
     }
   }

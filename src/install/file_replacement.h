@@ -63,7 +63,7 @@ struct CReplacementRun {
   bool heldByOther = false;
   // Folders that an earlier release put aside for a folder command
   // ("~name.N.PatchSetupBackup"), removed as trees after a success.
-  std::vector<std::wstring> foldersAside;
+  std::vector<std::pair<const host::CDestinationFolder*, std::wstring>> foldersAside;
 };
 
 // After a success: the folders put aside by an earlier release go, as trees that

@@ -98,22 +98,21 @@ void GiveBack(const host::CHeldItem& item, const CFileStatus& before) {
   if (before.attribute & FILE_ATTRIBUTE_READONLY) item.SetStatus(before);
 }
 
-// What stands under a name that the run put there: deleted through its handle, a folder
-// as a tree that follows no link.
-DWORD RemoveItem(host::CHeldItem& item) {
+// What stands under a name that the run put there goes through the held folder: a file
+// by its handle (a name someone else added to it keeps its attributes), a folder as a
+// tree that follows no link.
+DWORD RemoveItem(const host::CDestinationFolder& folder, host::CHeldItem& item, const std::wstring& name) {
   if (item.IsFolder()) {
-    const std::wstring path = item.Path();
     item.Close();
     try {
-      const std::vector<host::ItemThatStays> stays = host::RemoveTreeWithoutFollowingLinks(path);
+      const std::vector<host::ItemThatStays> stays = folder.RemoveTree(name);
       return stays.empty() ? ERROR_SUCCESS : stays.front().error;
     } catch (const CFileException& e) {
       return e.OsError();
     }
   }
   try {
-    if (item.Status().attribute & FILE_ATTRIBUTE_READONLY) item.ClearReadOnly();
-    item.Delete();
+    item.RemoveName();
   } catch (const CFileException& e) {
     return e.OsError();
   }
@@ -130,7 +129,7 @@ void DropBackup(const host::CDestinationFolder& folder, const RunStep& step) {
       !(host::IdentityOf(backup.Get()) == step.backupItem) || backup.IsFolder())
     return;
   try {
-    backup.DeleteName();
+    backup.RemoveName();
   } catch (const CFileException&) {
     // Left for the next run's listing of this folder.
   }
@@ -240,13 +239,13 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
 
   switch (step.kind) {
     case RunStep::Kind::Added:
-      error = RemoveItem(now);
+      error = RemoveItem(folder, now, step.name);
       changed = error == ERROR_SUCCESS;
       return error;
 
     case RunStep::Kind::History: {
       if (!step.existed) {
-        error = RemoveItem(now);
+        error = RemoveItem(folder, now, step.name);
         changed = error == ERROR_SUCCESS;
         return error;
       }
@@ -271,7 +270,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
   if (!(host::IdentityOf(backup.Get()) == step.backupItem)) return ERROR_FILE_NOT_FOUND;
   if (now.Valid()) {
     if (now.IsFolder()) {
-      if ((error = RemoveItem(now)) != ERROR_SUCCESS) return error;
+      if ((error = RemoveItem(folder, now, step.name)) != ERROR_SUCCESS) return error;
     } else {
       try {
         if (now.Status().attribute & FILE_ATTRIBUTE_READONLY) now.ClearReadOnly();
@@ -288,7 +287,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
       host::CHeldItem again;
       if (folder.Open(step.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, again) == ERROR_SUCCESS &&
           host::IdentityOf(again.Get()) == step.newItem) {
-        if ((error = RemoveItem(again)) != ERROR_SUCCESS) return error;
+        if ((error = RemoveItem(folder, again, step.name)) != ERROR_SUCCESS) return error;
       }
       error = folder.MoveHere(backup.Get(), step.name);
     }
@@ -362,7 +361,14 @@ void CRunRecord::Recover(ISetupHost& host, const std::wstring& recordFolder) {
   }
   // Only what the run's own account or an administrator wrote is acted on: a record is a
   // list of names to delete and rename.
-  if (found.IsFolder() || found.NumberOfLinks() != 1 || !host::OwnedByTheRunsOwn(found.Get())) {
+  const auto oneName = [&] {
+    try {
+      return found.LinkCount() == 1;
+    } catch (const CFileException&) {
+      return false;
+    }
+  };
+  if (found.IsFolder() || !oneName() || !host::OwnedByTheRunsOwn(found.Get())) {
     host.LogNote(L"the run record " + path + L" is not acted on: it is not the program's own");
     return;
   }
