@@ -65,6 +65,7 @@ bench: deps
 	tools/bench-extract
 	tools/bench-append-status
 	tools/bench-setup-run
+	tools/bench-patchpkg
 
 # Builds only what it runs; VERBOSE=1 shows every stage's output.
 demo: deps
