@@ -5,6 +5,7 @@
 CQuietHost::CQuietHost(CSetupLog* log, const std::wstring& packagePath) : log_(log) {
   QuerySetupFolders(state_);
   state_.packagePath = packagePath;
+  state_.unattended = true;
 }
 
 void CQuietHost::ShowStatus(const std::wstring& item) {

@@ -73,4 +73,15 @@ inline std::wstring LeftoverNotDeletedStatus(std::wstring_view path) {
 }
 inline std::wstring ErrorTextStatus(std::wstring_view text) { return L"\t" + std::wstring(text); }
 
+// After an unattended run that failed: what was put back, one item each, then how the
+// product stands. These are the program's own, not the first release's.
+inline std::wstring PutBackStatus(std::wstring_view path) { return L"Put back: " + std::wstring(path); }
+inline std::wstring TakenOutStatus(std::wstring_view path) { return L"Taken out: " + std::wstring(path); }
+inline std::wstring NotPutBackStatus(std::wstring_view path) {
+  return L"COULD NOT BE PUT BACK: " + std::wstring(path);
+}
+inline constexpr wchar_t kProductAsItWasStatus[] = L"Nothing was changed: the product is as it was before this run.";
+inline constexpr wchar_t kProductNotAsItWasStatus[] =
+    L"The product could not be put back as it was before this run.";
+
 }  // namespace texts

@@ -346,6 +346,20 @@ FileIdentity IdentityOf(HANDLE file) {
 
 bool CHeldItem::SameFileAs(HANDLE other) const { return IdentityOf(handle_.Get()) == IdentityOf(other); }
 
+DWORD CHeldItem::CutTo(ULONGLONG length) const {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(handle_.Get(), FileEndOfFileInfo, &end, sizeof end)) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
+
+DWORD CHeldItem::Flush() const {
+  if (FlushFileBuffers(handle_.Get())) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
+
 bool CHeldItem::IsFolder() const {
   FILE_BASIC_INFO basic{};
   return GetFileInformationByHandleEx(handle_.Get(), FileBasicInfo, &basic, sizeof basic) &&
@@ -384,10 +398,11 @@ DWORD CDestinationFolder::Open(const std::wstring& name, ACCESS_MASK access, DWO
   return Checked(std::move(opened), name, item);
 }
 
-DWORD CDestinationFolder::Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const {
+DWORD CDestinationFolder::Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item,
+                                 PSECURITY_DESCRIPTOR descriptor) const {
   UniqueFile created;
   const DWORD error = nt::OpenRelative(handle_.Get(), name, access | FILE_READ_ATTRIBUTES, 0, kCreate,
-                                       kNonDirectoryFile, attributes, created);
+                                       kNonDirectoryFile, attributes, created, descriptor);
   if (error != ERROR_SUCCESS) return error;
   item = CHeldItem(std::move(created), PathOf(name));
   return ERROR_SUCCESS;
@@ -432,6 +447,12 @@ bool CDestinationFolder::Holds(HANDLE file, const std::wstring& name) const {
 // anywhere since the folder was held. Either way the name must hold the file now.
 DWORD CDestinationFolder::MoveHere(HANDLE file, const std::wstring& name) const {
   const DWORD error = nt::RenameOrLink(file, handle_.Get(), name, false, false);
+  if (error != ERROR_SUCCESS) return error;
+  return Holds(file, name) ? ERROR_SUCCESS : kMoveLandedElsewhere;
+}
+
+DWORD CDestinationFolder::ReplaceHere(HANDLE file, const std::wstring& name) const {
+  const DWORD error = nt::RenameOrLink(file, handle_.Get(), name, true, false);
   if (error != ERROR_SUCCESS) return error;
   return Holds(file, name) ? ERROR_SUCCESS : kMoveLandedElsewhere;
 }
@@ -503,10 +524,13 @@ DWORD CopyContent(HANDLE from, HANDLE to, const std::function<void()>& eachPiece
     }
     if (got == 0) return ERROR_SUCCESS;
     DWORD written = 0;
-    if (!WriteFile(to, buffer.data(), got, &written, nullptr) || written != got) {
+    if (!WriteFile(to, buffer.data(), got, &written, nullptr)) {
       const DWORD error = GetLastError();
       return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
     }
+    // A write that succeeds with fewer bytes found the volume full; the last error then
+    // is whatever an earlier call left ("No more files." under Wine).
+    if (written != got) return ERROR_DISK_FULL;
     if (eachPiece) eachPiece();
   }
 }

@@ -91,6 +91,11 @@ class CHeldItem {
   void RemoveName(ULONG namesOfOurs = 1) const;
   // True when both handles name one file.
   bool SameFileAs(HANDLE other) const;
+  // Writes through what the system still holds of its data (the handle needs write
+  // access). 0 or the error code.
+  DWORD Flush() const;
+  // Cuts the file to `length` bytes (the handle needs write access). 0 or the error code.
+  DWORD CutTo(ULONGLONG length) const;
   bool IsFolder() const;
 
  private:
@@ -116,13 +121,20 @@ class CDestinationFolder {
   // the system resolved to something outside (Wine does, for every symbolic link)
   // fails with access denied. 0 or the system's error code.
   DWORD Open(const std::wstring& name, ACCESS_MASK access, DWORD share, CHeldItem& item) const;
-  // Creates a new file there, failing when anything stands at the name.
-  DWORD Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const;
+  // Creates a new file there, failing when anything stands at the name; with a
+  // security descriptor where one is given.
+  DWORD Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item,
+               PSECURITY_DESCRIPTOR descriptor = nullptr) const;
   // Gives the open file (wherever it lies now) the name `name` in this folder; never
   // replaces. 0 or the error code: ERROR_NOT_SAME_DEVICE where the file lies on
   // another volume; kMoveLandedElsewhere when the name, opened again relative to this
   // folder, is not the file: the caller puts it back where it came from.
   DWORD MoveHere(HANDLE file, const std::wstring& name) const;
+  // The same rename, onto a name that a file may hold: that file loses the name in the
+  // same step, so that the name never stands empty. The system refuses it where the
+  // file there is open or read-only. 0 or the error code, kMoveLandedElsewhere as for
+  // MoveHere.
+  DWORD ReplaceHere(HANDLE file, const std::wstring& name) const;
   // Opens the file `name` for writing at its end, creating it when missing, without
   // sharing; never through a link (as Open). 0 or the system's error code.
   DWORD OpenForAppending(const std::wstring& name, CHeldItem& item) const;

@@ -126,6 +126,18 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
   return true;
 }
 
+bool ReadAll(HANDLE file, std::string& bytes, size_t limit) {
+  bytes.clear();
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    if (bytes.size() + got > limit) return false;
+    bytes.append(buffer, got);
+  }
+}
+
 namespace {
 
 // Never created through a name that is there already: a link whose target is missing

@@ -70,6 +70,9 @@ DWORD RenameOpenFile(HANDLE file, const std::wstring& newPath);
 namespace host {
 // Writes all of `bytes`; false when a write fails or writes nothing.
 bool WriteAll(HANDLE file, const std::string& bytes);
+// Reads from the current position to the end, at most `limit` bytes; false when a read
+// fails or the file holds more.
+bool ReadAll(HANDLE file, std::string& bytes, size_t limit);
 
 // A file of the program's own to write at a path that others may have prepared (a log
 // in a folder where every user can create files). It is opened, or created only where

@@ -203,6 +203,28 @@ std::wstring RunFolderSddl() {
   return L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")";
 }
 
+DWORD CreateRunFile(const CDestinationFolder& folder, const std::wstring& name, ACCESS_MASK access, DWORD attributes,
+                    CHeldItem& item) {
+  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + CurrentUserSid() + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? ERROR_INVALID_PARAMETER : error;
+  }
+  UniqueLocal owned(descriptor);
+  return folder.Create(name, access, attributes, item, descriptor);
+}
+
+bool OwnedByTheRunsOwn(HANDLE item) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR read = nullptr;
+  if (GetSecurityInfo(item, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &read) !=
+      ERROR_SUCCESS)
+    return false;
+  UniqueLocal ownedRead(read);
+  return OwnerIsTheRunsOwn(owner);
+}
+
 UniqueFile CreateRunFolder(const std::wstring& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(RunFolderSddl().c_str(), SDDL_REVISION_1, &descriptor,

@@ -48,6 +48,15 @@ void CheckRunFolderTakeOver(const std::wstring& path);
 bool RunMayTakeOverFolderOwnedBy(PSID owner, const std::vector<BYTE>& user, const std::vector<BYTE>& defaultOwner,
                                  bool elevated);
 
+// Creates a new file in the held folder that only the run's own account and the
+// administrators may write (a protected DACL: SYSTEM, Administrators, the current
+// user), failing when anything stands at the name. 0 or the error code.
+DWORD CreateRunFile(const CDestinationFolder& folder, const std::wstring& name, ACCESS_MASK access, DWORD attributes,
+                    CHeldItem& item);
+// Whether the open item's owner is one whose writing the run trusts, by the rule of
+// RunMayTakeOverFolderOwnedBy; false when the owner cannot be read.
+bool OwnedByTheRunsOwn(HANDLE item);
+
 // Replaces an item's DACL by one without entries of its own, unprotected, so that it
 // inherits from the folder it now lies in; a folder takes it as a whole tree, every
 // child through its own handle. A folder that hands nothing down leaves the item as it

@@ -75,6 +75,10 @@ void CStdioFile::Close() {
   if (!closed) ThrowFileError(GetLastError(), path_);
 }
 
+void CStdioFile::Flush() {
+  if (!FlushFileBuffers(file_.Get())) ThrowFileError(GetLastError(), path_);
+}
+
 std::size_t CStdioFile::ReadRaw(char* buffer, std::size_t n) {
   DWORD got = 0;
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));

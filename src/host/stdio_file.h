@@ -27,6 +27,8 @@ class CStdioFile : public ILineSource {
   // after a report of success. Raises the file error of the flush or the close; the
   // file is released either way.
   void Close();
+  // Writes through what the system holds of the file's data. Raises the file error.
+  void Flush();
 
   // ILineSource. A read failure raises a CFileException.
   bool ReadLine(std::wstring& line) override;

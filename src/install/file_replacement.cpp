@@ -1,5 +1,6 @@
 #include "install/file_replacement.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <optional>
 
@@ -63,6 +64,10 @@ class OldFileBackup {
   }
 
   bool Made() const { return made_; }
+  const std::wstring& Name() const { return name_; }
+  const host::FileIdentity& Identity() const { return id_; }
+  // The run's record discards it once the run has committed, or puts it back.
+  void KeepForRun() { kept_ = true; }
   bool Linked() const { return made_ && linked_; }
   // The folder's name led elsewhere when the backup was made: nothing of the old file
   // may be touched then.
@@ -199,15 +204,20 @@ struct StagedCopy {
 // The new file, opened once: through the held work folder when there is one, so that
 // what is moved is what lies inside it.
 DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName, const CWorkFolder* workFolder,
-                  host::CHeldItem& source) {
+                  host::CHeldItem& source, bool& writable) {
   // Backup semantics, so that a folder source can be held and checked too. Held
   // against writing while it moves.
+  // Writable too where it can be, only so that it can be flushed before it is moved.
   constexpr ACCESS_MASK kAccess = GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL | FILE_WRITE_ATTRIBUTES;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  const auto open = [&](ACCESS_MASK access, host::UniqueFile& opened) {
+    return workFolder && workFolder->Held() ? workFolder->Held()->OpenInside(foldedName, sourcePath, access, kShare, opened)
+                                            : host::OpenByPath(sourcePath, access, kShare, opened);
+  };
   host::UniqueFile opened;
-  const DWORD error = workFolder && workFolder->Held()
-                          ? workFolder->Held()->OpenInside(foldedName, sourcePath, kAccess, kShare, opened)
-                          : host::OpenByPath(sourcePath, kAccess, kShare, opened);
+  DWORD error = open(kAccess | FILE_WRITE_DATA, opened);
+  writable = error == ERROR_SUCCESS;
+  if (error == ERROR_ACCESS_DENIED) error = open(kAccess, opened);
   if (error == ERROR_SUCCESS) source = host::CHeldItem(std::move(opened), sourcePath);
   return error;
 }
@@ -230,6 +240,8 @@ DWORD CopyNewFileBeside(const host::CDestinationFolder& folder, const std::wstri
                           FILE_ATTRIBUTE_HIDDEN, copy);
   if (error != ERROR_SUCCESS) return error;
   error = host::CopyContent(source.Get(), copy.Get(), [] { host::ReachStep(L"copy-part-written"); });
+  // On the disk before the file it replaces can be discarded.
+  if (error == ERROR_SUCCESS) error = copy.Flush();
   if (error == ERROR_SUCCESS) {
     try {
       // The hidden bit goes before the read-only bit comes: Wine keeps the hidden bit
@@ -259,13 +271,8 @@ bool OnAnotherVolume(const host::CHeldItem& source, const host::CDestinationFold
   return from.known && to.known && from.volume != to.volume;
 }
 
-// The copy takes the new file's name; the new file in the work folder is deleted then.
-DWORD PutCopyInPlace(const host::CDestinationFolder& folder, const std::wstring& name, host::CHeldItem& copy,
-                     host::CHeldItem& source) {
-  if (const DWORD error = folder.MoveHere(copy.Get(), name); error != ERROR_SUCCESS) {
-    DropCopy(copy);
-    return error;
-  }
+// The copy has taken the new file's name: the new file in the work folder goes.
+void CopyTookItsName(host::CHeldItem& copy, host::CHeldItem& source) {
   copy.Close();
   try {
     if (source.Status().attribute & FILE_ATTRIBUTE_READONLY) source.ClearReadOnly();
@@ -274,7 +281,31 @@ DWORD PutCopyInPlace(const host::CDestinationFolder& folder, const std::wstring&
     // The work folder keeps its copy; the product has its file.
   }
   source.Close();
+}
+
+// The copy takes the new file's name; the new file in the work folder is deleted then.
+DWORD PutCopyInPlace(const host::CDestinationFolder& folder, const std::wstring& name, host::CHeldItem& copy,
+                     host::CHeldItem& source) {
+  if (const DWORD error = folder.MoveHere(copy.Get(), name); error != ERROR_SUCCESS) {
+    DropCopy(copy);
+    return error;
+  }
+  CopyTookItsName(copy, source);
   return ERROR_SUCCESS;
+}
+
+bool HeldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// A step noted in the run's record before it is taken.
+void NoteAdded(CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name,
+               const host::CHeldItem& incoming) {
+  if (!run.record) return;
+  RunStep step;
+  step.kind = RunStep::Kind::Added;
+  step.folder = folder.Path();
+  step.name = name;
+  step.newItem = host::IdentityOf(incoming.Get());
+  run.record->Note(step);
 }
 
 // A new file that is not to stay where a move took it goes back into the work folder
@@ -301,9 +332,17 @@ bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& m
   return false;
 }
 
-// Backups and copies that earlier runs left for `name`: the name now holds the new
-// file, so none of them can ever be put back. The folder is listed once per run.
-void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
+// The number in a leftover's name ("~a.dll.7.PatchSetupBackup" gives 7).
+unsigned LeftoverNumber(const std::wstring& entry, const std::wstring& name) {
+  return static_cast<unsigned>(std::wcstoul(entry.c_str() + name.size() + 2, nullptr, 10));
+}
+
+// Backups and copies that earlier runs left for `name`, cleared before this run makes
+// anything for it, so that they never take the room it needs. A name whose file exists
+// only as such a backup (a run of an earlier release cut off between the removal and
+// the move) first gets its content back from the last one made. The folder is listed
+// once per run.
+void ClearLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
   auto known = run.leftovers.find(&folder);
   if (known == run.leftovers.end()) {
     std::vector<std::wstring> found;
@@ -314,21 +353,51 @@ void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folde
     known = run.leftovers.emplace(&folder, std::move(found)).first;
   }
   std::vector<std::wstring>& names = known->second;
+  std::vector<std::wstring> mine;
   for (auto entry = names.begin(); entry != names.end();) {
-    if (!IsLeftoverOf(*entry, name)) {
+    if (IsLeftoverOf(*entry, name)) {
+      mine.push_back(std::move(*entry));
+      entry = names.erase(entry);
+    } else {
       ++entry;
-      continue;
     }
-    host::CHeldItem leftover;
-    if (folder.Open(*entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, leftover) == ERROR_SUCCESS &&
-        !leftover.IsFolder()) {
+  }
+  if (mine.empty()) return;
+  host::CHeldItem there;
+  if (folder.Open(name, FILE_READ_ATTRIBUTES, kShareAll, there) == ERROR_FILE_NOT_FOUND) {
+    const std::wstring* last = nullptr;
+    for (const std::wstring& entry : mine)
+      if (EndsWithIgnoringCase(entry, kBackupSuffix) &&
+          (!last || LeftoverNumber(entry, name) > LeftoverNumber(*last, name)))
+        last = &entry;
+    host::CHeldItem backup;
+    if (last && folder.Open(*last, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup) == ERROR_SUCCESS &&
+        folder.MoveHere(backup.Get(), name) == ERROR_SUCCESS) {
       try {
-        // A planted hard link to someone else's file loses only this name.
-        leftover.RemoveName();
+        CFileStatus shown;
+        shown.attribute = static_cast<BYTE>(backup.Status().attribute & ~FILE_ATTRIBUTE_HIDDEN);
+        backup.SetStatus(shown);
       } catch (const CFileException&) {
       }
+      mine.erase(mine.begin() + (last - mine.data()));
     }
-    entry = names.erase(entry);
+  }
+  there.Close();
+  for (const std::wstring& entry : mine) {
+    host::CHeldItem leftover;
+    if (folder.Open(entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, leftover) != ERROR_SUCCESS) continue;
+    // A folder that an earlier release put aside goes once the run has succeeded: until
+    // then nothing of this run depends on it being gone.
+    if (leftover.IsFolder()) {
+      run.foldersAside.emplace_back(&folder, entry);
+      continue;
+    }
+    // A backup made just before a run was cut off still shares its file with the name,
+    // and a planted hard link someone else's file: each loses only this name.
+    try {
+      leftover.RemoveName();
+    } catch (const CFileException&) {
+    }
   }
 }
 
@@ -384,19 +453,30 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     }
     // No folder there: nothing to remove, and the move fails as a move into it would
     // (the system looks for the source first).
+    run.heldByOther = HeldByAnother(e.OsError());
     LogMoveFailure(host, sourcePath, destinationPath, notExtracted ? notExtracted : e.OsError());
     return false;
   }
   const host::CDestinationFolder& folder = *held;
   host::ReachStep(L"folder-held");
+  ClearLeftovers(run, folder, place.name);
 
   // A command whose destination is its own source would move the file onto itself, and
   // report success for a file that the end of the run deletes with the work folder.
   const bool ontoItself = host::PathKey(host.State().workFolder + *folded) == host::PathKey(folder.PathOf(place.name));
   host::CHeldItem source;
+  bool writable = false;
   DWORD sourceError = notExtracted ? notExtracted
                       : ontoItself ? ERROR_FILE_NOT_FOUND
-                                   : OpenNewFile(sourcePath, *folded, workFolder, source);
+                                   : OpenNewFile(sourcePath, *folded, workFolder, source, writable);
+  // On the disk before the backup of what it replaces can be discarded. A folder's
+  // files, and a file the run may not write, are not flushed.
+  if (source.Valid() && writable && !source.IsFolder()) {
+    if (const DWORD flushError = source.Flush(); flushError != ERROR_SUCCESS) {
+      LogMoveFailure(host, sourcePath, destinationPath, flushError);
+      return false;
+    }
+  }
 
   const auto finish = [&]() -> bool {
     host::ReachStep(L"new-file-moved");
@@ -407,7 +487,6 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
       return false;
     }
     source.Close();
-    RemoveLeftovers(run, folder, place.name);
     host.AppendStatus(texts::FileUpdatedStatus(fileName));
     return true;
   };
@@ -422,8 +501,10 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   StagedCopy staged;
   DWORD copyError = ERROR_SUCCESS;
   if (source.Valid()) {
+    NoteAdded(run, folder, place.name, source);
     const DWORD moveError = folder.MoveHere(source.Get(), place.name);
     if (moveError == ERROR_SUCCESS) return finish();
+    if (run.record) run.record->Withdraw();
     // The folder's name no longer leads to the folder held: nothing else is tried.
     if (moveError == host::kMoveLandedElsewhere) {
       PutBackInWorkFolder(source, workFolder, *folded);
@@ -437,6 +518,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   host::CHeldItem old;
   const DWORD openError = folder.Open(place.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, old);
   if (openError != ERROR_SUCCESS && openError != ERROR_FILE_NOT_FOUND) {
+    run.heldByOther = HeldByAnother(openError);
     LogRemovalFailure(host, fileName, CFileException(openError, destinationPath));
     return false;
   }
@@ -475,28 +557,76 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   };
 
   std::optional<OldFileBackup> backup;
+  // The old file and the new one change places in one rename that replaces, so that
+  // the name never stands empty; where the system refuses that (the old file open
+  // elsewhere, a folder on either side), the old file is removed and the new one moved.
+  bool replacedInOneStep = false;
   if (oldStatus) {
+    const host::FileIdentity oldId = host::IdentityOf(old.Get());
     backup.emplace(folder, place.name, old, *oldStatus);
     if (backup->Made()) host::ReachStep(L"backup-made");
     if (backup->LandedElsewhere()) {
       LogRemovalFailure(host, fileName, CFileException(host::kMoveLandedElsewhere, destinationPath));
       return failed();
     }
+    host::CHeldItem* incoming = staged.item.Valid() ? &staged.item : source.Valid() ? &source : nullptr;
+    if (run.record) {
+      RunStep step;
+      step.kind = RunStep::Kind::Replaced;
+      step.folder = folder.Path();
+      step.name = place.name;
+      if (backup->Made()) {
+        step.backup = backup->Name();
+        step.backupItem = backup->Identity();
+      }
+      if (incoming) step.newItem = host::IdentityOf(incoming->Get());
+      step.before = *oldStatus;
+      run.record->Note(step);
+    }
+    // Our backup, when it is a hard link, is the old file's one other name of ours; any
+    // further name is someone else's, and its file keeps its read-only bit: such a file
+    // is not replaced in one step, which would need the bit cleared.
+    const ULONG namesOfOurs = backup->Linked() ? 2 : 1;
     try {
-      // Our backup, when it is a hard link, is the old file's one other name of ours;
-      // any further name is someone else's, and its file keeps its read-only bit.
-      old.RemoveName(backup->Linked() ? 2 : 1);
+      const bool oneStep = backup->Made() && incoming && !incoming->IsFolder() &&
+                           (!(oldStatus->attribute & FILE_ATTRIBUTE_READONLY) || old.LinkCount() <= namesOfOurs);
+      if (oneStep) {
+        if (oldStatus->attribute & FILE_ATTRIBUTE_READONLY) old.ClearReadOnly();
+        old.Close();
+        const DWORD replaceError = folder.ReplaceHere(incoming->Get(), place.name);
+        if (replaceError == host::kMoveLandedElsewhere) {
+          if (incoming == &source) PutBackInWorkFolder(source, workFolder, *folded);
+          LogMoveFailure(host, sourcePath, destinationPath, replaceError);
+          return failed();
+        }
+        replacedInOneStep = replaceError == ERROR_SUCCESS;
+        if (!replacedInOneStep) {
+          const DWORD again = folder.Open(place.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, old);
+          if (again != ERROR_SUCCESS) ThrowFileError(again, destinationPath);
+          if (!(host::IdentityOf(old.Get()) == oldId)) ThrowFileError(ERROR_ACCESS_DENIED, destinationPath);
+        }
+      }
+      if (!replacedInOneStep) old.RemoveName(namesOfOurs);
     } catch (const CFileException& e) {
+      run.heldByOther = HeldByAnother(e.OsError());
       LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
       return failed();
     }
     old.Close();
     host::ReachStep(L"old-file-removed");
     backup->OldFileRemoved();
+    if (run.record) backup->KeepForRun();
   }
 
   DWORD error = sourceError;
-  if (staged.item.Valid()) {
+  if (replacedInOneStep) {
+    error = ERROR_SUCCESS;
+    if (staged.item.Valid()) {
+      CopyTookItsName(staged.item, source);
+      source = host::CHeldItem();
+    }
+  } else if (staged.item.Valid()) {
+    if (!oldStatus) NoteAdded(run, folder, place.name, staged.item);
     error = PutCopyInPlace(folder, place.name, staged.item, source);
     if (error == ERROR_SUCCESS) source = host::CHeldItem();
   } else if (source.Valid()) {
@@ -515,11 +645,22 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   }
   if (error == host::kMoveLandedElsewhere) PutBackInWorkFolder(source, workFolder, *folded);
   if (backup) backup->Restore(place.name);
+  run.heldByOther = HeldByAnother(error);
   LogMoveFailure(host, sourcePath, destinationPath, error);
   return failed();
 }
 
 }  // namespace
+
+void RemoveFoldersAside(CReplacementRun& run) {
+  for (const auto& [folder, name] : run.foldersAside) {
+    try {
+      folder->RemoveTree(name);
+    } catch (const CFileException&) {
+    }
+  }
+  run.foldersAside.clear();
+}
 
 void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std::wstring& destinationPath,
                     DWORD error) {

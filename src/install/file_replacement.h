@@ -4,6 +4,7 @@
 
 #include "host/destination.h"
 #include "host/security.h"
+#include "install/run_record.h"
 #include "install/setup_host.h"
 #include "install/work_folder.h"
 
@@ -53,7 +54,21 @@ struct CReplacementRun {
   host::CDestinationFolders folders;
   host::CFolderRights rights;
   std::map<const host::CDestinationFolder*, std::vector<std::wstring>> leftovers;
+  // Where each step is noted before it is taken; the backups of replaced files are then
+  // the record's to discard once the run has committed. Without one, each backup goes
+  // with its command.
+  CRunRecord* record = nullptr;
+  // The last failed command found its file or folder held by another program (a sharing
+  // or lock violation).
+  bool heldByOther = false;
+  // Folders that an earlier release put aside for a folder command
+  // ("~name.N.PatchSetupBackup"), removed as trees after a success.
+  std::vector<std::pair<const host::CDestinationFolder*, std::wstring>> foldersAside;
 };
+
+// After a success: the folders put aside by an earlier release go, as trees that
+// follow no link. What cannot be removed stays for the next run.
+void RemoveFoldersAside(CReplacementRun& run);
 
 // Refuses a file name that folds to a path outside the work folder (ERROR_INVALID_NAME),
 // a destination reached through a link that is not trusted and a folder standing at the

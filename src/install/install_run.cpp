@@ -15,6 +15,7 @@
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
 #include "install/run_details.h"
+#include "install/run_record.h"
 #include "install/work_folder.h"
 
 const wchar_t kCommandListName[] = L"Patch.txt";
@@ -65,6 +66,21 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRu
   } catch (const CFileException&) {
     HistoryFailure(host);
   }
+  // What the history was, so that a run that fails from here on can give it back.
+  RunStep step;
+  step.kind = RunStep::Kind::History;
+  step.folder = bin->Path();
+  step.name = name;
+  {
+    host::CHeldItem before;
+    const DWORD error = bin->Open(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, before);
+    step.existed = error != ERROR_FILE_NOT_FOUND;
+    try {
+      if (error == ERROR_SUCCESS) step.before = before.Status();
+    } catch (const CFileException&) {
+    }
+  }
+  if (run.record) run.record->Note(step);
   host::CHeldItem file;
   if (bin->OpenForAppending(name, file) != ERROR_SUCCESS) {
     host::CHeldItem attributes;
@@ -92,11 +108,18 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRu
     // A disk that fills in the middle of the line takes part of it: without the cut, the
     // next patch's line would be joined to that fragment.
     if (end) history.CutBackTo(*end);
+    // Released before the run's end, which may have to give the history back.
+    try {
+      history.Close();
+    } catch (const CFileException&) {
+    }
     host.AppendStatus(texts::kHistoryFailureStatus);
     ExitAfterFatalError(host);
   }
   host::ReachStep(L"history-appended");
   try {
+    // Flushed before success is reported: the backups go once this returns.
+    history.Flush();
     history.Close();
   } catch (const CFileException&) {
     HistoryFailure(host);
@@ -133,13 +156,13 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
 
 // The command list, the version check, the commands and, when every command has been
 // carried out, the version history.
-void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
+void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder, CReplacementRun& run) {
   const std::wstring path = host.State().workFolder + kCommandListName;
   // Only the package's own command list counts, never one an earlier run left behind.
   if (!workFolder.Own().IsOwn(path) || !FileExists(path)) FatalError(host, texts::kNoCommandListBox);
   // Read before the run holds the list: only an unattended run leaves an installed patch
   // alone, the wizard installs it again.
-  const bool alreadyInstalled = host.Unattended() && PatchAlreadyInstalled(host, workFolder);
+  bool alreadyInstalled = host.Unattended() && PatchAlreadyInstalled(host, workFolder);
   CCommandList list;
   // A command list reached through a link is not the package's: its file error, like a
   // list that cannot be opened, is the critical error.
@@ -149,8 +172,19 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   ExpectedVersion expected;
   FailOn(host, list.ReadExpectedVersion(expected));
 
+  // An earlier run that was cut off is put back before anything else touches the
+  // product. Its record lies beside the version history, where every account that
+  // installs finds it; without an install folder there is none, and the registry's
+  // failure is reported where it always was.
+  if (const std::optional<std::wstring> install =
+          TryResolveFolderPlaceholder(host.State().systemDrive, std::wstring(kInstallFolderPlaceholder)))
+  {
+    const std::wstring history = *install + kHistoryPath;
+    // What was compared above may have been the cut-off run's files, now put back.
+    if (run.record->Recover(host, history.substr(0, history.find_last_of(L'\\')))) alreadyInstalled = false;
+  }
+
   CRunFolders folders(host);
-  CReplacementRun run;
   bool ok = host::QueryProductState(expected.productCode) == kProductInstalled;
   if (ok) {
     host.AppendStatus(texts::kCorrectVersionStatus);
@@ -169,6 +203,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     host::ReachStep(L"version-checked");
     // From the first command on, an unfinished installation leaves the product damaged.
     ArmDamageWarning();
+    run.record->Begin();
     while (ok && list.HasMoreCommands()) {
       std::wstring command;
       FailOn(host, list.ReadCommand(command));
@@ -185,10 +220,15 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
 
   if (!ok) {
     host.AppendStatus(texts::kInstallationFailedStatus);
-    host.State().progress.finished = true;
+    RunProgress& progress = host.State().progress;
+    progress.heldByOther = progress.heldByOther || run.heldByOther;
+    run.record->EndFailed(host, host.State().unattended);
+    progress.finished = true;
     return;
   }
   UpdateVersionHistory(host, folders, run);
+  run.record->Commit();
+  RemoveFoldersAside(run);
   host.AppendStatus(texts::kInstallationFinishedStatus);
   DisarmDamageWarning();
   host.State().progress.installed = true;
@@ -198,12 +238,21 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
 }  // namespace
 
 void CInstallRun::Run(ISetupHost& host) {
+  // Outside the catch-all, which must still find what the commands changed.
+  CReplacementRun run;
+  CRunRecord record(run.folders);
+  run.record = &record;
+  struct Attached {
+    SetupState& state;
+    ~Attached() { state.runRecord = nullptr; }
+  } attached{host.State()};
+  host.State().runRecord = &record;
   try {
     host.OnRunStart();
     // Held from its creation to the end of the run, so that it cannot be swapped meanwhile.
     CWorkFolder workFolder;
     ExtractPackage(host, workFolder);
-    InstallFromCommandList(host, workFolder);
+    InstallFromCommandList(host, workFolder, run);
     host.OnFinalState();
   } catch (...) {
     FatalError(host, texts::kCriticalErrorBox);

@@ -11,7 +11,7 @@ extern const wchar_t kCommandListName[];
 extern const wchar_t kHistoryPath[];
 // Whether a failed unattended run puts back what it had replaced, so that the product is
 // as it was: the plan's predicted exit code depends on it.
-inline constexpr bool kUnattendedRunPutsBack = false;
+inline constexpr bool kUnattendedRunPutsBack = true;
 // Windows Installer's product state of an installed product.
 inline constexpr int kProductInstalled = 5;
 

@@ -517,7 +517,9 @@ std::wstring Commands(std::size_t n) { return std::to_wstring(n) + (n == 1 ? L" 
 
 std::wstring OutcomeLine(const InstallPlan& plan) {
   const std::size_t done = CommandsDone(plan);
-  const std::wstring warning = L" The run would then warn that Pelvaro must be reinstalled.";
+  const std::wstring warning =
+      L" An unattended run would then put back what it changed; the wizard would warn that Pelvaro must be "
+      L"reinstalled.";
   switch (plan.outcome) {
     case PlanOutcome::WouldSucceed:
       return L"Prediction: the installation would succeed.";

@@ -56,9 +56,9 @@ struct InstallPlan {
   PlanOutcome outcome = PlanOutcome::WouldSucceed;
   std::wstring box;            // FatalError only: the box text, exactly as the run shows it
   bool damageWarning = false;  // the run would end with the damage warning still armed
+  bool heldByOther = false;    // the failing command's old file is held by another program
   std::wstring historyPath;    // empty when the run would not reach the history update
   bool packageProblem = false;  // FatalError for the package: missing, unreadable, not the release's
-  bool heldByOther = false;     // the failing command's old file is held by another program
 };
 
 InstallPlan PlanInstallation(const PlanInput& input);

@@ -1,6 +1,7 @@
 #include "install/setup_host.h"
 
 #include "host/exit.h"
+#include "install/run_record.h"
 
 void ISetupHost::AppendStatus(std::wstring item) {
   StatusLog& log = State().statusLog;
@@ -15,6 +16,9 @@ void FatalError(ISetupHost& host, const std::wstring& text) {
 }
 
 void ExitAfterFatalError(ISetupHost& host) {
+  // A fatal error after the first command: an unattended run puts back what it changed
+  // before the process ends; the wizard leaves the product as it stands.
+  if (CRunRecord* record = host.State().runRecord) record->EndFailed(host, host.State().unattended);
   host.ShowPending();  // the exit-time warning may be shown over the window
   ExitWithCode(host.ExitCodeFor(ProcessEnd::Fatal));
 }

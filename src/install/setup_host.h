@@ -6,6 +6,8 @@
 
 #include "core/setup_switches.h"
 
+class CRunRecord;
+
 // Everything the status box has ever been given. Anyone may read it; it grows only
 // through ISetupHost::AppendStatus, so the log and the box cannot drift apart.
 class StatusLog {
@@ -31,6 +33,11 @@ struct SetupState {
   // full path for an unattended run (the one beside the exe, where there is one).
   std::wstring packagePath = kPackageName;
   RunProgress progress;      // how far the run got, for the exit code
+  // /quiet or /passive: a run that fails after its first command puts the product back
+  // as it was. The wizard started without them undoes nothing, as it always did.
+  bool unattended = false;
+  // While the commands run: what they changed, for a fatal end to put back or discard.
+  CRunRecord* runRecord = nullptr;
 };
 
 class ISetupHost {

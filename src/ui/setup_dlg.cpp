@@ -145,7 +145,9 @@ CSetupDlg::CSetupDlg(HWND parent, CSetupLog* log, bool passive)
     : CDialog(IDD_PATCHSETUP_DIALOG, parent),
       icon_(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       log_(log),
-      passive_(passive) {}
+      passive_(passive) {
+  state_.unattended = passive;
+}
 
 std::span<const CDialog::CommandEntry> CSetupDlg::CommandTable() const {
   using Handler = void (CDialog::*)();

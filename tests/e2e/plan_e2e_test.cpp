@@ -168,10 +168,11 @@ std::shared_ptr<void> ReadOnlyReadme() {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PlanThenRun,
     testing::Values(
-        // Held at the second command, after the first replaced its file: damaged.
-        Case{"FileHeldByAnotherProcess", CommandListHeader() + kProductCommands, HoldReadme, 1604,
+        // Held at the second command: the run puts back render.dll and ends as
+        // distribution tools retry.
+        Case{"FileHeldByAnotherProcess", CommandListHeader() + kProductCommands, HoldReadme, 1618,
              "readme.txt cannot be deleted: "},
-        // Held at the first: busy, nothing changed; a deployment tool retries.
+        // Held at the first: busy, nothing changed.
         Case{"FirstFileHeldByAnotherProcess",
              CommandListHeader() + "readme.txt,<OSKELMAINDIR>\r\nrender.dll,<OSKELMAINDIR>\\Bin\r\n", HoldReadme, 1618,
              "readme.txt cannot be deleted: "},

@@ -43,6 +43,16 @@ const std::vector<std::string> kWarningLines = {
     "[warning box] You must reinstall previous Pelvaro version,",
     "[warning box] otherwise Pelvaro will not work stable anymore !"};
 
+// After a failure from the first command on, an unattended run puts back what it changed
+// and says so last; "%product%" in a line stands for the install folder.
+const std::string kAsItWas = "Nothing was changed: the product is as it was before this run.";
+
+std::vector<std::string> WithProduct(std::vector<std::string> lines) {
+  for (std::string& line : lines)
+    if (const size_t at = line.find("%product%"); at != std::string::npos) line.replace(at, 9, Narrow(InstallFolder()));
+  return lines;
+}
+
 std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -222,12 +232,12 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
 
   const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
+  const std::vector<std::string> end = WithProduct(c.logEnd);
   if (c.whole) {
-    EXPECT_EQ(log, c.logEnd);
+    EXPECT_EQ(log, end);
   } else {
-    ASSERT_GE(log.size(), c.logEnd.size()) << Joined(log);
-    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.logEnd.size()), log.end()), c.logEnd)
-        << Joined(log);
+    ASSERT_GE(log.size(), end.size()) << Joined(log);
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(end.size()), log.end()), end) << Joined(log);
   }
   held.reset();
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
@@ -253,15 +263,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"[error box] Critical Error occured during installation !", "[error box]  Installation has failed."},
                   true},
         // Armed, so the warning is logged, but the first command put nothing in place.
+        // Armed, but put back: the product is as it was, and not damaged.
         QuietCase{"FirstCommandFails", CommandListHeader() + kFirstFails, Setup::None, 1603,
-                  Then({"", "Installation failed !"}, kWarningLines), false},
-        QuietCase{"SecondCommandFails", CommandListHeader() + kSecondFails, Setup::None, 1604,
-                  Then({"", "Installation failed !"}, kWarningLines), false},
-        QuietCase{"FatalErrorAfterReplacing", CommandListHeader() + kProductCommands, Setup::HistoryHeld, 1604,
-                  Then({"File: readme.txt successful updated !", "Could not update product version history !",
-                        " Installtion has failed !", "[error box] Could not update product version history !",
-                        "[error box]  Installation has failed."},
-                       kWarningLines),
+                  {"", "Installation failed !", kAsItWas}, false},
+        QuietCase{"SecondCommandFails", CommandListHeader() + kSecondFails, Setup::None, 1603,
+                  {"", "Installation failed !", "Put back: %product%\\Bin\\render.dll", kAsItWas}, false},
+        QuietCase{"FatalErrorAfterReplacing", CommandListHeader() + kProductCommands, Setup::HistoryHeld, 1603,
+                  {"File: readme.txt successful updated !", "Could not update product version history !",
+                   " Installtion has failed !", "[error box] Could not update product version history !",
+                   "[error box]  Installation has failed.", "Put back: %product%\\readme.txt",
+                   "Put back: %product%\\Bin\\render.dll", kAsItWas},
                   false},
         QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 1618,
                   {"[error box] Close Pelvaro before running setup!"}, true}),
@@ -277,15 +288,16 @@ TEST(SupportLogDetails, NameDestinationsErrorNumbersAndTheInstalledVersion) {
     testing_support::HeldByOtherProcess held(product + L"\\readme.txt", FILE_SHARE_READ);
     ASSERT_TRUE(held.Valid());
     SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
-    EXPECT_EQ(setup.WaitForExit(), 1604u);
+    // render.dll was replaced and then put back: busy, unchanged.
+    EXPECT_EQ(setup.WaitForExit(), 1618u);
     const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
     EXPECT_NE(log.body.find("\r\n\tSharing violation. ("), std::string::npos) << log.body;
     EXPECT_EQ(log.details,
               (std::vector<std::string>{"[detail] File: render.dll installed as " + Narrow(product) + "\\Bin\\render.dll",
                                         "[detail] File: readme.txt not installed as " + Narrow(product) + "\\readme.txt",
                                         "[detail] error 32 is the system's \"Sharing violation.\""}));
-    EXPECT_EQ(log.result.rfind("[result] failed, damaged: Pelvaro must be reinstalled, exit code 1604, ", 0), 0u)
-        << log.result;
+    EXPECT_EQ(log.result.rfind("[result] failed and put back, busy: ", 0), 0u) << log.result;
+    EXPECT_NE(log.result.find(", exit code 1618, "), std::string::npos) << log.result;
   }
   Scenario scenario(ConflictingCommandListHeader() + kProductCommands, kProductFiles);
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
@@ -760,7 +772,8 @@ TEST(Passive, LogsTheBoxesItDoesNotShowAndEndsWithTheQuietCodes) {
   const Row rows[] = {
       {"missing package", kProductCommands, true, 1619,
        {"[error box] Zip file does not exist (Patch.zip) !", "[error box] Installation has failed."}},
-      {"second command fails", kSecondFails, false, 1604, Then({"", "Installation failed !"}, kWarningLines)},
+      {"second command fails", kSecondFails, false, 1603,
+       {"", "Installation failed !", "Put back: %product%\\Bin\\render.dll", kAsItWas}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -774,9 +787,10 @@ TEST(Passive, LogsTheBoxesItDoesNotShowAndEndsWithTheQuietCodes) {
     EXPECT_FALSE(BoxAmong(windows)) << Narrow(BoxAmong(windows).value_or(L""));
     const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
     const std::vector<std::string> lines = Lines(log.body);
-    ASSERT_GE(lines.size(), row.logEnd.size()) << log.body;
-    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(row.logEnd.size()), lines.end()), row.logEnd);
-    // The result comes after the damage warning: it is the log's last line.
+    const std::vector<std::string> end = WithProduct(row.logEnd);
+    ASSERT_GE(lines.size(), end.size()) << log.body;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(end.size()), lines.end()), end);
+    // The result comes after whatever the run logged last: it is the log's last line.
     EXPECT_NE(log.result.find(", exit code " + std::to_string(row.code) + ", "), std::string::npos) << log.result;
   }
 }

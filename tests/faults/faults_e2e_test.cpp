@@ -242,6 +242,22 @@ class OtherVolume {
     ASSERT_EQ(FreeBytes(), 0u) << "T: is not full";
   }
 
+  // Writes until `room` bytes are left (within a page of the file system).
+  void FillLeaving(std::uint64_t room) {
+    HANDLE file = CreateFileW(Ballast().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string chunk(64 * 1024, 'b');
+    for (std::uint64_t free = FreeBytes(); free > room;) {
+      const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(chunk.size(), free - room));
+      DWORD put = 0;
+      if (!WriteFile(file, chunk.data(), want, &put, nullptr) || put == 0) break;
+      free = FreeBytes();
+    }
+    CloseHandle(file);
+    ASSERT_LE(FreeBytes(), room + 4096) << "T: keeps more room than asked";
+  }
+
   void FreeRoom() {
     if (testing_support::PathExists(Ballast())) {
       ASSERT_TRUE(DeleteFileW(Ballast().c_str()));
@@ -294,7 +310,6 @@ enum class Fault {
 // What the row shows after the fault, before the second run.
 enum class Promise {
   OldOrNew,       // every file its old or its new bytes
-  HeldInBackup,   // the read-only old file's name gone, its bytes in a backup beside it
   OldNewOrHeld,   // as OldOrNew, or a file's name gone with its bytes in a backup beside it
   PartialInWork,  // as OldOrNew, with the large entry cut short in the work folder
   FullDisk,       // the failing step's outcome, with the system's text for a full disk
@@ -351,19 +366,11 @@ void ExpectLogEnd(const std::string& log, const std::vector<std::string>& end) {
     EXPECT_TRUE(LineMatches(end[i], lines[lines.size() - end.size() + i])) << "expected " << end[i] << "\n" << log;
 }
 
-// After the fault: every command's file holds its old or its new bytes; for HeldInBackup,
-// the read-only old file alone is missing and one backup holds its bytes; OldNewOrHeld
-// allows that for any file (where the copy to another volume comes after the removal).
+// After the fault: every command's file holds its old or its new bytes; OldNewOrHeld
+// allows a file's name gone with its bytes in a backup beside it.
 void ExpectNothingLost(const Layout& layout, Promise promise) {
   for (const Command& c : layout.commands) {
     const std::string what = Narrow(c.Probe());
-    if (promise == Promise::HeldInBackup && c.readOnly) {
-      EXPECT_FALSE(testing_support::PathExists(c.Destination())) << what;
-      const std::vector<std::wstring> backups = BackupsOf(c.Destination());
-      ASSERT_EQ(backups.size(), 1u) << what;
-      EXPECT_EQ(ReadFileBytes(backups.front()), *c.oldBytes) << what;
-      continue;
-    }
     if (!testing_support::PathExists(c.Probe())) {
       if (promise == Promise::OldNewOrHeld && c.oldBytes) {
         const std::vector<std::wstring> backups = BackupsOf(c.Destination());
@@ -402,33 +409,33 @@ void ExpectNoPartialFile(const Layout& layout, const std::vector<std::set<std::w
   }
 }
 
-// After the second run: the new bytes everywhere, one history line more, and nothing else
-// of ours: no backup, no partial file, the work folder holding only the command list.
-// historyAtStart: before the run that was cut off. A run cut off after its history append
-// left the patch in place (`inPlace`): the second run finds it installed, adds no second
-// line and moves nothing out of the work folder.
-void ExpectMended(const Layout& layout, const std::string& historyAtStart, const std::wstring& workFolder,
-                  const std::vector<std::set<std::wstring>>& before, bool inPlace) {
+// After the second run: the new bytes everywhere, one history line more than before the
+// first run, and nothing else of ours: no backup, no partial file, the work folder holding
+// only the command list; or, where the cut-off run had committed and the second found the
+// patch in place and changed nothing, what that second run extracted.
+void ExpectMended(const Layout& layout, const std::string& historyBefore, const std::wstring& workFolder,
+                  const std::vector<std::set<std::wstring>>& before) {
   for (const Command& c : layout.commands) {
     EXPECT_EQ(testing_support::PathExists(c.Probe()) ? ReadFileBytes(c.Probe()) : "<missing>", c.newBytes)
         << Narrow(c.Probe());
   }
-  EXPECT_EQ(ReadFileBytes(layout.history), historyAtStart + kHistoryLine);
+  EXPECT_EQ(ReadFileBytes(layout.history), historyBefore + kHistoryLine);
   for (size_t i = 0; i < layout.roots.size(); ++i) {
     std::set<std::wstring> expected = before[i];
     for (const Command& c : layout.commands) AddNamesOf(c, layout.roots[i], expected);
     EXPECT_EQ(Names(testing_support::TreeSnapshot(layout.roots[i])), expected) << Narrow(layout.roots[i]);
   }
-  std::set<std::wstring> extracted{L"Patch.txt"};
-  if (inPlace)
-    for (const ziptest::Member& member : MembersOf(layout)) {
-      std::wstring name = testing_support::Widen(member.name);
-      std::replace(name.begin(), name.end(), L'/', L'\\');
-      for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1))
-        extracted.insert(name.substr(0, cut));
-      extracted.insert(name);
-    }
-  EXPECT_EQ(Names(testing_support::TreeSnapshot(workFolder.substr(0, workFolder.size() - 1))), extracted);
+  const std::set<std::wstring> onlyTheList{L"Patch.txt"};
+  std::set<std::wstring> extracted = onlyTheList;
+  for (const ziptest::Member& member : MembersOf(layout)) {
+    std::wstring name = testing_support::Widen(member.name);
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1))
+      extracted.insert(name.substr(0, cut));
+    extracted.insert(name);
+  }
+  const std::set<std::wstring> left = Names(testing_support::TreeSnapshot(workFolder.substr(0, workFolder.size() - 1)));
+  EXPECT_TRUE(left == onlyTheList || left == extracted) << "work folder: " << left.size() << " names";
 }
 
 class Faults : public testing::TestWithParam<Row> {};
@@ -494,31 +501,30 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
   }
   if (volume) volume->FreeRoom();
 
-  const bool inPlace = ReadFileBytes(layout.history) == history + kHistoryLine;
   SetupProcess second(scenario.Folder(), L"/quiet /log \"" + (scenario / L"second.log") + L"\"");
   const std::optional<DWORD> code = second.WaitForExit(60000);
-  EXPECT_EQ(code, 0u) << ReadFileBytes(scenario / L"second.log");
-  ExpectMended(layout, history, workFolder, before, inPlace);
+  SCOPED_TRACE("second run's log:\n" + ReadFileBytes(scenario / L"second.log"));
+  EXPECT_EQ(code, 0u);
+  // The cut-off run is put back first, its history line included, so the history holds
+  // the patch's line once.
+  ExpectMended(layout, history, workFolder, before);
 }
 
 Row KillAt(const char* step, Promise promise) { return {step, Fault::Kill, promise, 0, {}}; }
 
-// The lines that end a failed run after the first command: the damage warning, then the
-// log's result (its time varies), by whether a file had been put in place.
-std::vector<std::string> ThenWarned(std::vector<std::string> lines, bool touched) {
-  for (const char* line : {"[warning box] Pelvaro is damaged due to an unsuccessful patch installation",
-                           "[warning box] You must reinstall previous Pelvaro version,",
-                           "[warning box] otherwise Pelvaro will not work stable anymore !"})
-    lines.push_back(line);
-  lines.push_back(touched ? "[result] failed, damaged: Pelvaro must be reinstalled, exit code 1604, %any%"
-                          : "[result] failed, nothing replaced: the product is as it was, exit code 1603, %any%");
+// The lines that end a failed unattended run after the first command: what was put back,
+// the product as it was, and the log's result (its code is the row's).
+std::vector<std::string> ThenPutBack(std::vector<std::string> lines, const std::vector<std::string>& items) {
+  for (const std::string& item : items) lines.push_back(item);
+  lines.push_back("Nothing was changed: the product is as it was before this run.");
+  lines.push_back("[result] %any%");
   return lines;
 }
 
-// The move failure items with the system's text for a full disk.
-std::vector<std::string> MoveFailedOnFullDisk(const std::string& name, bool touched) {
+// The move failure items with the system's text for a full disk, then the put-back lines.
+std::vector<std::string> MoveFailedOnFullDisk(const std::string& name, const std::vector<std::string>& items) {
   // The system's text is logged unchanged, with its own line end: an empty line follows.
-  return ThenWarned({"*\\" + name + " COULD NOT BE REPLACED !", "\t%full%", "", "", "Installation failed !"}, touched);
+  return ThenPutBack({"*\\" + name + " COULD NOT BE REPLACED !", "\t%full%", "", "", "Installation failed !"}, items);
 }
 
 const std::vector<std::string> kExtractionOnFullDisk = {
@@ -540,7 +546,8 @@ const Row kRows[] = {
     KillAt("command-done:1", Promise::OldOrNew),
     KillAt("command-start:2", Promise::OldOrNew),
     KillAt("backup-made:1", Promise::OldOrNew),
-    KillAt("old-file-removed:1", Promise::HeldInBackup),
+    // The new file took the old one's name in one rename: no moment without a file.
+    KillAt("old-file-removed:1", Promise::OldOrNew),
     KillAt("new-file-moved:2", Promise::OldOrNew),
     KillAt("command-done:2", Promise::OldOrNew),
     KillAt("command-start:3", Promise::OldOrNew),
@@ -559,12 +566,17 @@ const Row kRows[] = {
     {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1603, kExtractionOnFullDisk},
     // The backup: the destination's volume full before it. A hard link needs no room; the
     // copy of the new file then finds none, and the old file comes back.
-    {"command-start:2", Fault::FullProduct, Promise::FullDisk, 1604, MoveFailedOnFullDisk("render.dll", true)},
+    // An unattended run puts back what it replaced before the disk filled: 1603.
+    {"command-start:2", Fault::FullProduct, Promise::FullDisk, 1603,
+     MoveFailedOnFullDisk("render.dll", {"Put back: T:\\Pelvaro\\Bin\\large.dat"})},
     // The copy to another volume, cut off after its first piece.
-    {"copy-part-written:1", Fault::FullProduct, Promise::FullDisk, 1603, MoveFailedOnFullDisk("large.dat", false)},
-    // The version history's append: its line is cut short where the disk filled.
-    {"history-opened", Fault::FullHistory, Promise::FullDisk, 1604,
-     ThenWarned({"Could not update product version history !", " Installtion has failed !"}, true)},
+    {"copy-part-written:1", Fault::FullProduct, Promise::FullDisk, 1603, MoveFailedOnFullDisk("large.dat", {})},
+    // The version history's append: its line is cut short where the disk filled, and
+    // every file put back.
+    {"history-opened", Fault::FullHistory, Promise::FullDisk, 1603,
+     ThenPutBack({"Could not update product version history !", " Installtion has failed !",
+                  "Put back: T:\\Pelvaro\\Bin\\Patch.txt", "Put back: %any%", "Taken out: %any%"},
+                 {})},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info) {
@@ -573,6 +585,370 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, Faults, testing::ValuesIn(kRows), RowName);
+
+// ---------------------------------------------------------------------------------------
+// All or nothing: a cut-off run, then an unattended run that fails, leaves the product as
+// it was before the first run; released, the next run patches it.
+
+// What a tree holds, item by item: bytes, attributes and times for files, attributes
+// for folders (a folder's own times follow every name added or removed in it).
+struct ItemState {
+  std::string bytes;
+  DWORD attributes = 0;
+  ULONGLONG created = 0, modified = 0;
+  bool operator==(const ItemState&) const = default;
+};
+
+std::map<std::wstring, ItemState> StateOf(const std::wstring& root) {
+  std::map<std::wstring, ItemState> items;
+  const auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  for (const auto& [name, bytes] : testing_support::TreeSnapshot(root)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW((root + L"\\" + name).c_str(), GetFileExInfoStandard, &data)) << Narrow(name);
+    ItemState item;
+    item.attributes = data.dwFileAttributes;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      item.bytes = bytes;
+      item.created = ticks(data.ftCreationTime);
+      item.modified = ticks(data.ftLastWriteTime);
+    }
+    items[name] = item;
+  }
+  return items;
+}
+
+void ExpectSameState(const std::map<std::wstring, ItemState>& before, const std::map<std::wstring, ItemState>& now,
+                     const std::wstring& root) {
+  const auto names = [](const std::map<std::wstring, ItemState>& items) {
+    std::set<std::wstring> out;
+    for (const auto& [name, ignored] : items) out.insert(name);
+    return out;
+  };
+  EXPECT_EQ(names(before), names(now)) << Narrow(root);
+  for (const auto& [name, item] : before) {
+    const auto found = now.find(name);
+    if (found == now.end()) continue;
+    const std::string what = Narrow(root + L"\\" + name);
+    EXPECT_EQ(found->second.bytes, item.bytes) << what;
+    EXPECT_EQ(found->second.attributes, item.attributes) << what;
+    EXPECT_EQ(found->second.created, item.created) << what << ": creation time";
+    EXPECT_EQ(found->second.modified, item.modified) << what << ": modification time";
+  }
+}
+
+// A file held open without sharing by this process, as another program would hold it.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::wstring& path)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_NE(file_, INVALID_HANDLE_VALUE) << Narrow(path);
+  }
+  ~HeldOpen() { Release(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  void Release() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+std::string SystemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = buffer ? buffer : L"";
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+  return Narrow(text);
+}
+
+// The product of the kill rows with one command more, whose old file another program
+// holds during the second run: that run fails at its last command, after it has
+// replaced every other file.
+Layout HeldAtTheEndLayout(bool otherVolume) {
+  Layout layout = otherVolume ? OtherVolumeLayout() : ProductLayout();
+  layout.commands.push_back({"locked.dll", layout.commands.front().folder, "new locked", "old locked", false, false});
+  return layout;
+}
+
+enum class Held { LastCommand, History };
+
+struct CutRow {
+  const char* killAt;  // the first run's kill point; nullptr: no first run
+  bool otherVolume;    // the product on T:, each new file copied there
+  Held held;           // what another program holds during the second run
+  DWORD code;          // the second run's exit code
+};
+
+void PrintTo(const CutRow& row, std::ostream* os) { *os << (row.killAt ? row.killAt : "none"); }
+
+// The product on T: with its version history there, as the kill rows set it up.
+void MoveProductToOtherVolume(testing_support::InstallDirOverride& installDir) {
+  const std::wstring root = std::wstring(kOtherVolume) + L"Pelvaro";
+  installDir.Set(root);
+  WriteFileBytes(root + L"\\Bin\\Patch.txt", fixture_product::kHistory);
+}
+
+// Old files with a time of their own, so that a put-back that loses times shows.
+void GiveOldFilesATime(const Layout& layout) {
+  for (const Command& c : layout.commands) {
+    if (!c.oldBytes) continue;
+    SetFileAttributesW(c.Destination().c_str(), FILE_ATTRIBUTE_NORMAL);
+    testing_support::SetLastWriteTime(c.Destination(), testing_support::SampleFileTime());
+    if (c.readOnly) SetFileAttributesW(c.Destination().c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+}
+
+class CutOffThenFails : public testing::TestWithParam<CutRow> {};
+
+TEST_P(CutOffThenFails, TheProductAsBeforeTheFirstRunThenPatched) {
+  const CutRow& row = GetParam();
+  if (row.otherVolume && !OtherVolume::Present()) GTEST_SKIP() << "no drive T: (a tmpfs that only root can mount)";
+  std::unique_ptr<OtherVolume> volume;
+  if (row.otherVolume) volume = std::make_unique<OtherVolume>();
+  const Layout layout = HeldAtTheEndLayout(row.otherVolume);
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  if (row.otherVolume) MoveProductToOtherVolume(installDir);
+  const ProductFoldersGuard guard(layout.roots);
+  InstallOldFiles(layout);
+  GiveOldFilesATime(layout);
+  std::vector<std::set<std::wstring>> names;
+  std::vector<std::map<std::wstring, ItemState>> before;
+  for (const std::wstring& root : layout.roots) {
+    names.push_back(Names(testing_support::TreeSnapshot(root)));
+    before.push_back(StateOf(root));
+  }
+  const std::string history = ReadFileBytes(layout.history);
+
+  if (row.killAt) {
+    StoppedRun run(scenario, Widen(row.killAt));
+    if (!run.Stopped()) FAIL() << "the run ended before " << row.killAt << "\n" << run.Log();
+    run.Kill();
+    ExpectNothingLost(layout, row.otherVolume ? Promise::OldNewOrHeld : Promise::OldOrNew);
+  }
+  {
+    HeldOpen held(row.held == Held::History ? layout.history : layout.commands.back().Destination());
+    SetupProcess second(scenario.Folder(), L"/quiet /log \"" + (scenario / L"second.log") + L"\"");
+    const std::string log = [&] {
+      const std::optional<DWORD> code = second.WaitForExit(60000);
+      EXPECT_EQ(code, row.code);
+      return ReadFileBytes(scenario / L"second.log");
+    }();
+    SCOPED_TRACE("second run's log:\n" + log);
+    ExpectLogEnd(log, {"Nothing was changed: the product is as it was before this run.", "[result] %any%"});
+    EXPECT_EQ(log.find("[warning box]"), std::string::npos) << "a product put back is not damaged";
+    held.Release();
+    for (size_t i = 0; i < layout.roots.size(); ++i) ExpectSameState(before[i], StateOf(layout.roots[i]), layout.roots[i]);
+  }
+  SetupProcess third(scenario.Folder(), L"/quiet /log \"" + (scenario / L"third.log") + L"\"");
+  const std::optional<DWORD> code = third.WaitForExit(60000);
+  SCOPED_TRACE("third run's log:\n" + ReadFileBytes(scenario / L"third.log"));
+  EXPECT_EQ(code, 0u);
+  ExpectMended(layout, history, WorkFolder(), names);
+}
+
+const CutRow kCutRows[] = {
+    // No first run: a failure after each kind of step is put back (a new file, a
+    // read-only file with its times, a large file; copies to another
+    // volume; the version history).
+    {nullptr, false, Held::LastCommand, 1618},
+    {nullptr, true, Held::LastCommand, 1618},
+    {nullptr, false, Held::History, 1603},
+    // Cut off at each step that changes the product, then the run that fails.
+    {"extracted", false, Held::LastCommand, 1618},
+    {"command-start:1", false, Held::LastCommand, 1618},
+    {"new-file-moved:1", false, Held::LastCommand, 1618},
+    {"command-done:1", false, Held::LastCommand, 1618},
+    {"backup-made:1", false, Held::LastCommand, 1618},
+    {"old-file-removed:1", false, Held::LastCommand, 1618},
+    {"new-file-moved:2", false, Held::LastCommand, 1618},
+    {"command-done:2", false, Held::LastCommand, 1618},
+    {"new-file-moved:3", false, Held::LastCommand, 1618},
+    {"command-done:3", false, Held::LastCommand, 1618},
+    {"command-start:4", false, Held::LastCommand, 1618},
+    {"copy-part-written:1", true, Held::LastCommand, 1618},
+    {"new-file-copied:1", true, Held::LastCommand, 1618},
+    {"old-file-removed:1", true, Held::LastCommand, 1618},
+};
+
+std::string CutRowName(const testing::TestParamInfo<CutRow>& info) {
+  std::string name = info.param.killAt ? testing_support::ScenarioTestName(info.param.killAt) : "NoCut";
+  if (info.param.otherVolume) name += "_OtherVolume";
+  if (info.param.held == Held::History) name += "_HistoryHeld";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOrNothing, CutOffThenFails, testing::ValuesIn(kCutRows), CutRowName);
+
+// The product of the kill rows with one command more, before the first run.
+class HeldAtTheEnd : public testing::Test {
+ protected:
+  HeldAtTheEnd()
+      : layout(HeldAtTheEndLayout(false)),
+        scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout)),
+        guard(layout.roots) {}
+  void SetUp() override {
+    ASSERT_TRUE(installDir.Valid());
+    InstallOldFiles(layout);
+    names = Names(testing_support::TreeSnapshot(layout.roots[0]));
+    history = ReadFileBytes(layout.history);
+  }
+
+  const Layout layout;
+  Scenario scenario;
+  testing_support::InstallDirOverride installDir;
+  const ProductFoldersGuard guard;
+  std::set<std::wstring> names;
+  std::string history;
+};
+
+// A file that the run replaced is held by another program when the run fails: it cannot
+// be put back. The log says so with the damage warning's text, names the file with the
+// system's reason, and the code is 1604; everything else is put back.
+TEST_F(HeldAtTheEnd, AFileThatCannotBePutBackIsNamed) {
+  const Command& render = layout.commands[1];
+  std::string log;
+  {
+    HeldOpen locked(layout.commands.back().Destination());
+    StoppedRun run(scenario, L"command-start:4");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    HeldOpen newRender(render.Destination());
+    EXPECT_EQ(run.GoOn(), 1604u);
+    log = run.Log();
+  }
+  SCOPED_TRACE(log);
+  ExpectLogEnd(log, {"The product could not be put back as it was before this run.",
+                     "COULD NOT BE PUT BACK: " + Narrow(render.Destination()), "\t" + SystemText(ERROR_SHARING_VIOLATION),
+                     "", "[warning box] Pelvaro is damaged due to an unsuccessful patch installation",
+                     "[warning box] You must reinstall previous Pelvaro version,",
+                     "[warning box] otherwise Pelvaro will not work stable anymore !", "[result] %any%"});
+  EXPECT_EQ(ReadFileBytes(render.Destination()), render.newBytes);
+  EXPECT_FALSE(testing_support::PathExists(layout.commands[0].Destination())) << "new.dll not taken out";
+  EXPECT_EQ(ReadFileBytes(layout.history), history);
+  SetupProcess next(scenario.Folder(), L"/quiet /log \"" + (scenario / L"next.log") + L"\"");
+  EXPECT_EQ(next.WaitForExit(60000), 0u) << ReadFileBytes(scenario / L"next.log");
+  ExpectMended(layout, history, WorkFolder(), {names});
+}
+
+// A run cut off while it puts its steps back: the next run finishes the put-back from the
+// record, then patches.
+TEST_F(HeldAtTheEnd, ACutInThePutBackIsFinishedByTheNextRun) {
+  {
+    HeldOpen locked(layout.commands.back().Destination());
+    StoppedRun run(scenario, L"step-put-back:2");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    run.Kill();
+  }
+  ExpectNothingLost(layout, Promise::OldOrNew);
+  SetupProcess next(scenario.Folder(), L"/quiet /log \"" + (scenario / L"next.log") + L"\"");
+  EXPECT_EQ(next.WaitForExit(60000), 0u) << ReadFileBytes(scenario / L"next.log");
+  ExpectMended(layout, history, WorkFolder(), {names});
+}
+
+// A record that has a second name could have been written through that name by anyone
+// who can write there: it is not acted on, and the run installs as without it.
+TEST(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {
+  const Layout layout = ProductLayout();
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  const ProductFoldersGuard guard(layout.roots);
+  InstallOldFiles(layout);
+  const std::wstring record = layout.roots[0] + L"\\Bin\\~PatchSetup.run";
+  {
+    StoppedRun run(scenario, L"command-done:2");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    run.Kill();
+  }
+  ASSERT_TRUE(testing_support::PathExists(record));
+  const std::wstring second = scenario / L"second-name.run";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), record.c_str(), nullptr));
+  const std::string written = ReadFileBytes(record);
+  SetupProcess next(scenario.Folder(), L"/quiet /log \"" + (scenario / L"next.log") + L"\"");
+  EXPECT_EQ(next.WaitForExit(60000), 0u);
+  const std::string log = ReadFileBytes(scenario / L"next.log");
+  EXPECT_NE(log.find("[note] the run record " + Narrow(record) + " is not acted on"), std::string::npos) << log;
+  EXPECT_EQ(log.find("put back first"), std::string::npos) << log;
+  EXPECT_EQ(ReadFileBytes(record), written) << "the record was changed";
+  for (const Command& c : layout.commands) EXPECT_EQ(ReadFileBytes(c.Probe()), c.newBytes) << Narrow(c.Probe());
+  DeleteFileW(second.c_str());
+}
+
+// A folder that an earlier release put aside under a backup name, beside a name that
+// holds its file, goes after a successful run, as a tree.
+TEST(AllOrNothing, AFolderPutAsideByAnEarlierReleaseGoesAfterASuccess) {
+  const Layout layout = ProductLayout();
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  const ProductFoldersGuard guard(layout.roots);
+  const std::set<std::wstring> names = Names(testing_support::TreeSnapshot(layout.roots[0]));
+  InstallOldFiles(layout);
+  const std::string history = ReadFileBytes(layout.history);
+  const std::wstring aside = layout.commands[1].folder + L"\\~render.dll.4.PatchSetupBackup";
+  WriteFileBytes(aside + L"\\inner\\old.txt", "old");
+  SetupProcess run(scenario.Folder(), L"/quiet /log \"" + (scenario / L"run.log") + L"\"");
+  EXPECT_EQ(run.WaitForExit(60000), 0u) << ReadFileBytes(scenario / L"run.log");
+  EXPECT_FALSE(testing_support::PathExists(aside));
+  ExpectMended(layout, history, WorkFolder(), {names});
+}
+
+// The product on T:, which has room for the patch and little more. A copy that a cut-off
+// run left must not take that room from the next run; a drive with some room, but not
+// enough for the new file, fails with the system's text for a full disk.
+class TightDrive : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OtherVolume::Present()) GTEST_SKIP() << "no drive T: (a tmpfs that only root can mount)";
+    volume_ = std::make_unique<OtherVolume>();
+    const std::wstring product = std::wstring(kOtherVolume) + L"Pelvaro";
+    layout_.commands = {{"big.dat", product + L"\\Bin", LargeData(2 << 20), std::string(2 << 20, 'o'), false, false}};
+    layout_.roots = {product};
+    layout_.history = product + L"\\Bin\\Patch.txt";
+    scenario_ = std::make_unique<Scenario>(Scenario::RawMembers(MembersOf(layout_)), CommandListOf(layout_));
+    ASSERT_TRUE(installDir_.Valid());
+    MoveProductToOtherVolume(installDir_);
+    guard_ = std::make_unique<ProductFoldersGuard>(layout_.roots);
+    InstallOldFiles(layout_);
+    history_ = ReadFileBytes(layout_.history);
+    names_ = {Names(testing_support::TreeSnapshot(product))};
+  }
+
+  std::unique_ptr<OtherVolume> volume_;
+  Layout layout_;
+  std::unique_ptr<Scenario> scenario_;
+  testing_support::InstallDirOverride installDir_;
+  std::unique_ptr<ProductFoldersGuard> guard_;
+  std::string history_;
+  std::vector<std::set<std::wstring>> names_;
+};
+
+TEST_F(TightDrive, CutOffAfterTheOldFileWentTheRerunSucceeds) {
+  volume_->FillLeaving(layout_.commands[0].newBytes.size() + (64 << 10));
+  {
+    StoppedRun run(*scenario_, L"old-file-removed:1");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    run.Kill();
+  }
+  SetupProcess second(scenario_->Folder(), L"/quiet /log \"" + (*scenario_ / L"second.log") + L"\"");
+  EXPECT_EQ(second.WaitForExit(60000), 0u) << ReadFileBytes(*scenario_ / L"second.log");
+  ExpectMended(layout_, history_, WorkFolder(), names_);
+}
+
+TEST_F(TightDrive, SomeRoomButNotEnoughIsADiskFull) {
+  volume_->FillLeaving(512 << 10);
+  const std::map<std::wstring, ItemState> before = StateOf(layout_.roots[0]);
+  SetupProcess run(scenario_->Folder(), L"/quiet /log \"" + (*scenario_ / L"run.log") + L"\"");
+  EXPECT_EQ(run.WaitForExit(60000), 1603u);
+  const std::string log = ReadFileBytes(*scenario_ / L"run.log");
+  ExpectLogEnd(log, MoveFailedOnFullDisk("big.dat", {}));
+  ExpectSameState(before, StateOf(layout_.roots[0]), layout_.roots[0]);
+}
 
 }  // namespace
 }  // namespace e2e

@@ -427,7 +427,9 @@ namespace {
 // Hidden backups and copies that earlier runs left for a name can never be put back
 // once the name holds a new file. Those of other names, files that only look alike, and
 // all of them after a command that failed stay.
-TEST(FileReplacementLeftovers, ASuccessRemovesEarlierRunsBackupsOfThatNameOnly) {
+// Backups and copies an earlier run left for the name go before this run makes its own,
+// whether the command then succeeds or fails, so that they never take its room.
+TEST(FileReplacementLeftovers, EarlierRunsBackupsOfThatNameGoFirstAndOnlyThose) {
   const std::vector<std::wstring> ofTheName = {L"~a.dll.1.PatchSetupBackup", L"~A.DLL.12.PatchSetupBackup",
                                                L"~a.dll.3.PatchSetupCopy"};
   const std::vector<std::wstring> others = {L"~b.dll.1.PatchSetupBackup", L"~a.dll.x.PatchSetupBackup",
@@ -451,9 +453,31 @@ TEST(FileReplacementLeftovers, ASuccessRemovesEarlierRunsBackupsOfThatNameOnly) 
     }
     EXPECT_EQ(ReplaceDestinationFile(s.host, L"a.dll", s.product), succeeds);
     hold.reset();
-    for (const std::wstring& name : ofTheName) EXPECT_EQ(PathExists(s.Old(name)), !succeeds) << Narrow(name);
+    for (const std::wstring& name : ofTheName) EXPECT_FALSE(PathExists(s.Old(name))) << Narrow(name);
+    EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), succeeds ? kNew : kOld);
     for (const std::wstring& name : others) EXPECT_TRUE(PathExists(s.Old(name))) << Narrow(name);
     EXPECT_TRUE(PathExists(s.Old(L"~a.dll.2.PatchSetupBackup")));
+  }
+}
+
+// A name whose file exists only as an earlier run's backup (that run was cut off between
+// the removal and the move) gets the last backup's content back before anything else,
+// whether the command then succeeds or fails; the older backups go.
+TEST(FileReplacementLeftovers, ANameLeftWithoutItsFileGetsItsBackupBackFirst) {
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "success" : "failure");
+    Scene s;
+    WriteFileBytes(s.Old(L"~a.dll.1.PatchSetupBackup"), "older");
+    WriteFileBytes(s.Old(L"~a.dll.3.PatchSetupBackup"), kOld);
+    SetAttributes(s.Old(L"~a.dll.3.PatchSetupBackup"), FILE_ATTRIBUTE_HIDDEN);
+    // Without the new file the move fails: the name still holds the old content then.
+    if (succeeds) WriteFileBytes(s.New(L"a.dll"), kNew);
+    EXPECT_EQ(ReplaceDestinationFile(s.host, L"a.dll", s.product), succeeds);
+    ASSERT_TRUE(PathExists(s.Old(L"a.dll")));
+    EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), succeeds ? kNew : kOld);
+    if (!succeeds) EXPECT_EQ(Attributes(s.Old(L"a.dll")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    for (const wchar_t* name : {L"~a.dll.1.PatchSetupBackup", L"~a.dll.3.PatchSetupBackup"})
+      EXPECT_FALSE(PathExists(s.Old(name))) << Narrow(name);
   }
 }
 

@@ -53,6 +53,7 @@ int RunInstallationIn(const std::wstring& folder) {
   SetCurrentDirectoryW(folder.c_str());
   ChildHost host;
   host.State().workFolder = folder + L"\\work\\";
+  host.State().unattended = true;
   CInstallRun().Run(host);
   return host.ExitCodeFor(ProcessEnd::Normal);
 }
@@ -401,7 +402,8 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   const DWORD code = RunProcess(SelfPath(), L"--run-in \"" + root.Path() + L"\"", root.Path());
   const std::string status = PathExists(root / L"status.txt") ? ReadFileBytes(root / L"status.txt") : "";
   const std::wstring box = PathExists(root / L"box.txt") ? Widen(ReadFileBytes(root / L"box.txt")) : L"";
-  EXPECT_EQ(code, static_cast<DWORD>(PlanExitCode(plan, false)));
+  // The run below is unattended: it puts back what it changed.
+  EXPECT_EQ(code, static_cast<DWORD>(PlanExitCode(plan, true)));
   EXPECT_EQ(box, plan.box);
   auto count = [&](const std::string& piece) {
     int n = 0;
