@@ -75,6 +75,7 @@ bench: deps-bench
 	tools/bench-extract
 	tools/bench-append-status
 	tools/bench-setup-run
+	tools/bench-patchpkg
 
 # Builds only what it runs; VERBOSE=1 shows every stage's output.
 demo: deps
