@@ -18,3 +18,7 @@ void CQuietHost::LogNote(const std::wstring& text) {
 void CQuietHost::ErrorBox(const std::wstring& text) {
   if (log_) log_->WriteBox(BoxKind::Error, L"", text);
 }
+
+void CQuietHost::LogDetail(const std::wstring& text) {
+  if (log_) log_->WriteDetail(text);
+}

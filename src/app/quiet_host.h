@@ -17,9 +17,11 @@ class CQuietHost : public ISetupHost {
   void OnRunStart() override {}
   void OnFinalState() override {}
   int ExitCodeFor(ProcessEnd end) override { return ReportedExitCode(state_.progress, end); }
+  bool Unattended() const override { return true; }
   // No window to keep painting.
   void KeepResponsive() override {}
   void LogNote(const std::wstring& text) override;
+  void LogDetail(const std::wstring& text) override;
 
  protected:
   void ShowStatus(const std::wstring& item) override;

@@ -37,4 +37,8 @@ class CSetupApp : public ui::CWinApp {
   // damage warning writes to it while the process ends.
   CSetupLog log_;
   int exitCode_ = 0;
+  // False for an unattended run, and where no one can see a box at all.
+  bool boxesShown_ = true;
+  // Set when the default log could not go to the temporary folder: why, and where it went.
+  std::wstring logFolderNote_;
 };

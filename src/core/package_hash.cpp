@@ -25,9 +25,13 @@ std::string Sha256Hex(zip::IZipSource& source, ISha256& hash) {
     hash.Update(piece.data(), got);
     offset += got;
   }
+  return DigestHex(hash.Final());
+}
+
+std::string DigestHex(const std::array<std::uint8_t, 32>& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (const std::uint8_t b : hash.Final()) {
+  for (const std::uint8_t b : digest) {
     hex += kDigits[b >> 4];
     hex += kDigits[b & 0x0F];
   }

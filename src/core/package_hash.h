@@ -25,6 +25,9 @@ class ISha256 {
 // them.
 std::string Sha256Hex(zip::IZipSource& source, ISha256& hash);
 
+// A digest as 64 lowercase hexadecimal digits.
+std::string DigestHex(const std::array<std::uint8_t, 32>& digest);
+
 // True for 64 hexadecimal digits, either case.
 bool IsSha256Hex(std::string_view digits);
 

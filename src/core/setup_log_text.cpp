@@ -1,7 +1,5 @@
 #include "core/setup_log_text.h"
 
-#include "core/setup_switches.h"
-
 std::wstring MarkedLines(std::wstring_view tag, std::wstring_view text) {
   std::wstring out;
   for (;;) {
@@ -40,12 +38,10 @@ std::wstring HeaderLine(std::wstring_view name, std::wstring_view value) {
   return MarkedLines(L"setup", line);
 }
 
-std::wstring ResultLine(int exitCode, unsigned long long durationMs) {
-  std::wstring meaning = ExitCodeMeaning(exitCode);
-  if (meaning.empty()) meaning = L"ended";
+std::wstring ResultLine(std::wstring_view meaning, int exitCode, unsigned long long durationMs) {
   const unsigned long long hundredths = (durationMs + 5) / 10;
   std::wstring fraction = std::to_wstring(hundredths % 100);
   if (fraction.size() < 2) fraction.insert(0, L"0");
-  return MarkedLines(L"result", meaning + L", exit code " + std::to_wstring(exitCode) + L", " +
+  return MarkedLines(L"result", std::wstring(meaning) + L", exit code " + std::to_wstring(exitCode) + L", " +
                                     std::to_wstring(hundredths / 100) + L"." + fraction + L" s");
 }

@@ -20,6 +20,6 @@ std::wstring BoxLogLines(BoxKind kind, std::wstring_view caption, std::wstring_v
 // One line of the header before the first status item: "[setup] name: value".
 std::wstring HeaderLine(std::wstring_view name, std::wstring_view value);
 
-// The log's last line: "[result] " the exit code's meaning, "exit code N" and the
-// duration in seconds, e.g. "[result] installed, exit code 0, 2.35 s".
-std::wstring ResultLine(int exitCode, unsigned long long durationMs);
+// The log's last line: "[result] " what happened, "exit code N" and the duration in
+// seconds, e.g. "[result] installed, exit code 0, 2.35 s".
+std::wstring ResultLine(std::wstring_view meaning, int exitCode, unsigned long long durationMs);

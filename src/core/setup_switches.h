@@ -8,25 +8,32 @@
 #include <string>
 #include <vector>
 
-// Deployment tools already know two codes of the Windows Installer: 1618 (another
-// installation is in progress) makes them retry on their own, 1602 counts as cancelled
-// by the user. The other failures are plain small codes of our own, kept clear of the
-// restart codes (1641, 3010), which setup never returns: it never restarts the machine.
+// Windows Installer's codes, which deployment tools already read: 1618 makes them retry
+// on their own, 1602 counts as cancelled by the user, 1603 as a failure. None of them is
+// also a Win32 error number a console would print a text for (as 1, 2, 3 and 5 were),
+// and none is a restart code (1641, 3010): setup never restarts the machine.
 namespace exit_code {
-inline constexpr int kInstalled = 0;
-inline constexpr int kFatalNothingReplaced = 1;
-inline constexpr int kFailedNothingReplaced = 2;
-inline constexpr int kFailedProductDamaged = 3;
-inline constexpr int kRefused = 1618;
-inline constexpr int kCommandLineError = 5;
+inline constexpr int kInstalled = 0;  // also: already installed, usage shown
 inline constexpr int kCancelled = 1602;
+inline constexpr int kFailedUnchanged = 1603;  // nothing replaced, or everything put back
+inline constexpr int kFailedDamaged = 1604;    // something replaced could not be put back
+inline constexpr int kBusy = 1618;             // Pelvaro or another setup runs, or a file is held
+inline constexpr int kPackageInvalid = 1619;
+inline constexpr int kLogNotWritable = 1622;
+inline constexpr int kCommandLineError = 1639;
+inline constexpr int kNotApplicable = 1642;  // the version the patch expects is not installed
 }  // namespace exit_code
 
 // What an exit code of the table above means, in words; empty for any other code.
 std::wstring ExitCodeMeaning(int code);
 
 // LogNotWritable and LogIsLink are not the parser's: setup sets them when it opens the log.
-enum class SwitchError { None, UnknownSwitch, MissingLogPath, LogNotWritable, LogIsLink };
+// StrayArgument: a word that is no switch in an unattended run, most often the second half
+// of a path with a blank that was not quoted.
+enum class SwitchError { None, UnknownSwitch, MissingLogPath, StrayArgument, LogNotWritable, LogIsLink };
+
+// The exit code of a command line error: the log's own for a log that cannot be used.
+int SwitchErrorExitCode(SwitchError error);
 
 struct SetupSwitches {
   bool quiet = false;
@@ -34,10 +41,17 @@ struct SetupSwitches {
   bool help = false;
   bool plan = false;  // the pre-flight instead of the installation
   std::optional<std::wstring> logPath;
-  // /norestart or /promptrestart as given: setup never restarts the machine, so the
-  // switch only goes into the log.
+  // /norestart, /promptrestart or /forcerestart as given: setup never restarts the
+  // machine, so the switch only goes into the log.
   std::wstring restartSwitch;
-  // Arguments that are no switch (a file dropped on the exe): ignored, and logged.
+  // Other setup programs' switches that change nothing here (/SUPPRESSMSGBOXES, /SP-),
+  // as given: logged.
+  std::vector<std::wstring> accepted;
+  // NAME=VALUE, as Windows Installer takes properties (REBOOT=ReallySuppress): setup has
+  // none, so each is only logged.
+  std::vector<std::wstring> properties;
+  // Arguments that are no switch (a file dropped on the exe): ignored, and logged; in an
+  // unattended run the first of them is the StrayArgument error.
   std::vector<std::wstring> ignored;
   SwitchError error = SwitchError::None;
   std::wstring offending;  // the argument the first error is about
@@ -65,7 +79,7 @@ std::wstring UsageText(const SetupSwitches& switches);
 std::vector<std::wstring> PackageCandidates(bool unattended, const std::wstring& exeFolder,
                                             const std::wstring& currentFolder);
 
-// How far an installation got, as far as the exit code cares.
+// How far an installation got, as far as the exit code and the log's result care.
 struct RunProgress {
   bool finished = false;     // the run reached its final state
   bool installed = false;    // ... and every command and the history update succeeded
@@ -86,3 +100,8 @@ enum class ProcessEnd { Normal, Fatal };
 // The exit code an unattended or logged run ends with. A normal end without a finished
 // run is the user leaving the wizard.
 int ReportedExitCode(const RunProgress& progress, ProcessEnd end);
+
+// The words of the log's last line for a run that ended with `code`: what happened, more
+// exactly than the code's table meaning where the progress tells more (already
+// installed, put back). progress: null when no installation ran.
+std::wstring RunResultMeaning(int code, const RunProgress* progress);

@@ -30,6 +30,8 @@ inline constexpr wchar_t kCheckingVersionStatus[] = L"\r\nChecking Pelvaro versi
 inline constexpr wchar_t kCorrectVersionStatus[] = L"Correct version found for this Patch.";
 inline constexpr wchar_t kInstallingPatchStatus[] = L"Installing Patch version: ";
 inline constexpr wchar_t kVersionConflictStatus[] = L"VERSION CONFLICT !";
+// An unattended run of a patch that is in place already, files and history line.
+inline constexpr wchar_t kAlreadyInstalledStatus[] = L"This patch is already installed: nothing was changed.";
 inline constexpr wchar_t kExpectedVersionStatus[] = L"Expected Version for this Patch: ";
 inline constexpr wchar_t kInstallationFailedStatus[] = L"\r\nInstallation failed !";
 inline constexpr wchar_t kInstallationFinishedStatus[] = L"\r\nInstallation successful finished !";

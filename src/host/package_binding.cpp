@@ -63,6 +63,8 @@ class SystemSha256 : public package::ISha256 {
 
 }  // namespace
 
+std::unique_ptr<package::ISha256> NewSha256() { return std::make_unique<SystemSha256>(); }
+
 std::string PackageSha256(zip::IZipSource& source) {
   SystemSha256 hash;
   return package::Sha256Hex(source, hash);

@@ -6,9 +6,16 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
+#include "core/package_hash.h"
 #include "core/zip_reader.h"
 
 namespace host {
+
+// A SHA-256 by the system's hashing (advapi32); a failure of the hashing is raised as a
+// file error with the system's code.
+std::unique_ptr<package::ISha256> NewSha256();
 
 // SHA-256 of the whole source in hex, by the system's hashing (advapi32). Read failures
 // pass through as the source raises them; a failure of the hashing itself is raised as

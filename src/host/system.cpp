@@ -1,5 +1,7 @@
 #include "host/system.h"
 
+#include <algorithm>
+
 #include "host/library.h"
 #include "host/security.h"
 #include "host/win_handle.h"
@@ -76,6 +78,31 @@ int QueryProductState(const std::wstring& productCode) {
   return query(productCode.c_str());
 }
 
+std::wstring InstalledProductVersion(const std::wstring& productCode) {
+  static HMODULE msi = LoadSystemLibrary(L"msi.dll");
+  using Fn = UINT(WINAPI*)(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD);
+  auto info = msi ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiGetProductInfoW"))) : nullptr;
+  if (info) {
+    wchar_t version[64] = {};
+    DWORD size = 64;
+    if (info(productCode.c_str(), L"VersionString", version, &size) == ERROR_SUCCESS && version[0]) return version;
+  }
+  std::wstring version;
+  if (ReadHklmValue(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productCode, L"DisplayVersion",
+                    version) == ERROR_SUCCESS)
+    return version;
+  return {};
+}
+
+bool HasVisibleWindowStation() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  // A station that cannot be asked is taken as the visible one, as before this check.
+  if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 MutexResult CreateNamedMutex(const std::wstring& name) {
   // A stale code from earlier calls must not pass for "already exists".
   SetLastError(ERROR_SUCCESS);
@@ -84,6 +111,17 @@ MutexResult CreateNamedMutex(const std::wstring& name) {
   return {handle, lastError};
 }
 
+namespace {
+// Never destroyed: the support log reads it from an exit-time handler, which may run
+// after the destructors of statics made later than that handler was registered.
+std::vector<GivenSystemText>& Given() {
+  static auto* given = new std::vector<GivenSystemText>;
+  return *given;
+}
+}  // namespace
+
+const std::vector<GivenSystemText>& SystemTextsGiven() { return Given(); }
+
 std::optional<std::wstring> SystemErrorText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -91,7 +129,11 @@ std::optional<std::wstring> SystemErrorText(DWORD code) {
       code, 0x400, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   host::UniqueLocal owner(text);
   if (length == 0 || !text) return std::nullopt;
-  return std::wstring(text, length);
+  std::wstring result(text, length);
+  std::vector<GivenSystemText>& given = Given();
+  if (std::none_of(given.begin(), given.end(), [code](const GivenSystemText& g) { return g.code == code; }))
+    given.push_back({code, result});
+  return result;
 }
 
 namespace {

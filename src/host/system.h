@@ -34,6 +34,9 @@ std::optional<std::wstring> GetColorDirectory();
 
 // Windows Installer's installation state for a product code (5 = installed).
 int QueryProductState(const std::wstring& productCode);
+// The version Windows Installer records for an installed product ("5.1.0"), or, where it
+// gives none, the product's uninstall entry's DisplayVersion; empty when neither says.
+std::wstring InstalledProductVersion(const std::wstring& productCode);
 
 // The named mutex, created without attributes and not owned; the last error is read at
 // once after the creation call.
@@ -65,6 +68,10 @@ struct LocalTimeNow {
 };
 LocalTimeNow LocalTime();
 
+// False when the process's window station is not the visible one (session 0, a service,
+// a station of its own): nobody can see, let alone click, a box there.
+bool HasVisibleWindowStation();
+
 // The account the process runs as, "DOMAIN\name" (the name alone when it has no
 // domain); empty when the system cannot say.
 std::wstring AccountName();
@@ -79,5 +86,14 @@ OwnVersion ReadOwnVersion();
 // The system's message text for an error code, exactly as the system gives it (with its
 // line end); nullopt when the system has none.
 std::optional<std::wstring> SystemErrorText(DWORD code);
+
+// Every code that SystemErrorText has given a text for in this process, once each, with
+// that text: the support log puts the number beside each text it showed, since on a
+// localized Windows the text alone does not tell support which error it was.
+struct GivenSystemText {
+  DWORD code;
+  std::wstring text;
+};
+const std::vector<GivenSystemText>& SystemTextsGiven();
 
 }  // namespace host

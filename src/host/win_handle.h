@@ -62,8 +62,14 @@ struct LocalTraits {
   static Type Invalid() { return nullptr; }
   static void Close(Type p) { ::LocalFree(p); }
 };
+struct FindTraits {  // FindFirstFile reports failure as INVALID_HANDLE_VALUE, closed by FindClose
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { ::FindClose(h); }
+};
 
 using UniqueFile = UniqueResource<FileTraits>;
+using UniqueFind = UniqueResource<FindTraits>;
 using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueKey = UniqueResource<KeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;

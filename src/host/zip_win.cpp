@@ -1,5 +1,8 @@
 #include "host/zip_win.h"
 
+#include "core/package_hash.h"
+#include "host/package_binding.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -124,9 +127,11 @@ bool IsFolder(const std::wstring& path) {
 // real file's would be, and a time Windows could not set is noted in `timesValid`.
 class DiscardedFile : public zip::IEntryFile {
  public:
-  DiscardedFile(std::optional<std::string>* sink, bool& timesValid) : sink_(sink), timesValid_(timesValid) {}
+  DiscardedFile(std::optional<std::string>* sink, bool& timesValid, std::string* digest)
+      : sink_(sink), timesValid_(timesValid), digest_(digest), hash_(NewSha256()) {}
   void Write(const void* data, std::size_t n) override {
     if (sink_) (*sink_)->append(static_cast<const char*>(data), n);
+    hash_->Update(data, n);
   }
   bool SetTimes(std::uint16_t dosDate, std::uint16_t dosTime) override {
     FILETIME modified{};
@@ -134,11 +139,13 @@ class DiscardedFile : public zip::IEntryFile {
     return timesValid_;
   }
   bool SetAttributes(std::uint8_t) override { return true; }
-  void Close() override {}
+  void Close() override { *digest_ = package::DigestHex(hash_->Final()); }
 
  private:
   std::optional<std::string>* sink_;
   bool& timesValid_;
+  std::string* digest_;
+  std::unique_ptr<package::ISha256> hash_;
 };
 
 }  // namespace
@@ -194,9 +201,12 @@ ProbeEntryWriter::ProbeEntryWriter(std::wstring keepPath) : keepKey_(PathKey(kee
 bool ProbeEntryWriter::CreateFolders(const std::wstring&) { return true; }
 
 std::unique_ptr<zip::IEntryFile> ProbeEntryWriter::CreateOrTruncate(const std::wstring& path) {
-  if (PathKey(path) != keepKey_) return std::make_unique<DiscardedFile>(nullptr, timesValid_);
-  kept_ = std::string();  // a later entry of the same name replaces an earlier one
-  return std::make_unique<DiscardedFile>(&kept_, timesValid_);
+  const std::wstring key = PathKey(path);
+  std::string* digest = &digests_[key];
+  digest->clear();  // a later entry of the same name replaces an earlier one
+  if (key != keepKey_) return std::make_unique<DiscardedFile>(nullptr, timesValid_, digest);
+  kept_ = std::string();
+  return std::make_unique<DiscardedFile>(&kept_, timesValid_, digest);
 }
 
 bool ProbeEntryWriter::SetAttributes(const std::wstring&, std::uint8_t) { return true; }

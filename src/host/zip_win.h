@@ -3,6 +3,7 @@
 // system's code pages. Every failure of a file operation is raised as CFileException.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,9 +57,13 @@ class ProbeEntryWriter : public zip::IEntryWriter {
   const std::optional<std::string>& Kept() const { return kept_; }
   // False after an entry whose stored time the real writer could not have set.
   bool TimesValid() const { return timesValid_; }
+  // The SHA-256 (hex) of every file as it would land, by PathKey of its path; empty for a
+  // file whose entry did not end.
+  const std::map<std::wstring, std::string>& Digests() const { return digests_; }
 
  private:
   std::wstring keepKey_;
+  std::map<std::wstring, std::string> digests_;
   std::optional<std::string> kept_;
   bool timesValid_ = true;
 };

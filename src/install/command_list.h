@@ -33,6 +33,9 @@ class CCommandList {
 
   void Close() { file_.Close(); }
 
+  // The product table as far as it has been read.
+  const CommandListReader& Reader() const { return reader_; }
+
  private:
   CStdioFile file_;
   CommandListReader reader_{file_};  // declared after file_, which it reads

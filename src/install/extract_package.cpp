@@ -70,6 +70,10 @@ std::wstring FreeSpaceUnknownNote(const CFileException& error) {
 
 void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
   const std::wstring packagePath = host.State().packagePath;
+  // Until the reader has it open, every way this ends is the package's: missing, not to
+  // be opened, damaged, or not the release's own.
+  bool& packageFailed = host.State().progress.packageMissing;
+  packageFailed = true;
   if (GetPathKind(packagePath) == PathKind::None) FatalError(host, texts::kZipMissingBox);
   const std::wstring folder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
@@ -82,6 +86,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
     // opened as a package.
     if (!host::IsBoundPackage(*package)) FailClosingPackage(host, *package);
     reader.Open(std::move(package));
+    packageFailed = false;
     host.AppendStatus(texts::kZipOpenedStatus);
     const int count = reader.GetCount();
     host.AppendStatus(texts::kExtractingToStatus + folder);

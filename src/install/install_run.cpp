@@ -8,11 +8,13 @@
 #include "host/stdio_file.h"
 #include "host/step_hook.h"
 #include "host/system.h"
+#include "install/already_installed.h"
 #include "install/command_list.h"
 #include "install/damage_warning.h"
 #include "install/extract_package.h"
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
+#include "install/run_details.h"
 #include "install/work_folder.h"
 
 const wchar_t kCommandListName[] = L"Patch.txt";
@@ -124,6 +126,8 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
   const bool replaced =
       ReplaceDestinationFile(host, parsed.fileName, parsed.destinationFolder, &workFolder, &oldFileGone, &run);
   progress.fileReplaced = changedBefore || replaced || oldFileGone;
+  LogCommandDetail(host, parsed, replaced);
+  if (!replaced) NoteHeldByOther(host, parsed);
   return replaced;
 }
 
@@ -133,6 +137,9 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   const std::wstring path = host.State().workFolder + kCommandListName;
   // Only the package's own command list counts, never one an earlier run left behind.
   if (!workFolder.Own().IsOwn(path) || !FileExists(path)) FatalError(host, texts::kNoCommandListBox);
+  // Read before the run holds the list: only an unattended run leaves an installed patch
+  // alone, the wizard installs it again.
+  const bool alreadyInstalled = host.Unattended() && PatchAlreadyInstalled(host, workFolder);
   CCommandList list;
   // A command list reached through a link is not the package's: its file error, like a
   // list that cannot be opened, is the critical error.
@@ -151,6 +158,13 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
     FailOn(host, list.ReadPatchVersion(patch));
     host.AppendStatus(texts::kInstallingPatchStatus + patch.version + L"\r\n");
     host.State().patchHistoryLine = patch.line;
+    if (alreadyInstalled) {
+      list.Close();
+      host.AppendStatus(texts::kAlreadyInstalledStatus);
+      host.State().progress.alreadyInstalled = true;
+      host.State().progress.finished = true;
+      return;
+    }
 
     host::ReachStep(L"version-checked");
     // From the first command on, an unfinished installation leaves the product damaged.
@@ -164,6 +178,8 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder) {
   } else {
     host.AppendStatus(texts::kVersionConflictStatus);
     host.AppendStatus(texts::kExpectedVersionStatus + expected.name);
+    host.State().progress.versionConflict = true;
+    LogInstalledVersions(host, list.Reader(), expected);
   }
   list.Close();
 

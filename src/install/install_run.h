@@ -9,6 +9,9 @@
 // the install folder.
 extern const wchar_t kCommandListName[];
 extern const wchar_t kHistoryPath[];
+// Whether a failed unattended run puts back what it had replaced, so that the product is
+// as it was: the plan's predicted exit code depends on it.
+inline constexpr bool kUnattendedRunPutsBack = false;
 // Windows Installer's product state of an installed product.
 inline constexpr int kProductInstalled = 5;
 

@@ -17,6 +17,7 @@
 #include "host/probe.h"
 #include "host/system.h"
 #include "host/zip_win.h"
+#include "install/already_installed.h"
 #include "install/extract_package.h"
 #include "install/file_replacement.h"
 #include "install/folder_placeholder.h"
@@ -79,12 +80,53 @@ class Planner {
     if (!list) return plan_;
     MemoryLineSource source(*list);
     CommandListReader reader(source);
-    if (ReadHeader(reader) && CheckCommands(reader)) CheckHistory();
+    if (!ReadHeader(reader)) return plan_;
+    // Where the run stops before its first command: the patch is in place already.
+    if (InstalledAlready(*list)) {
+      plan_.outcome = PlanOutcome::AlreadyInstalled;
+      Add(Kind::Note, L"Every destination already holds the package's bytes, and the version history holds the "
+                      L"patch's line: an unattended run would change nothing; the wizard would install it again.");
+      return plan_;
+    }
+    if (CheckCommands(reader)) CheckHistory();
     return plan_;
   }
 
  private:
   void Add(Kind kind, std::wstring text) { plan_.findings.push_back({kind, std::move(text)}); }
+
+  // What the package holds, from the probe's inflation of every entry.
+  class ProbedContent : public IPackageContent {
+   public:
+    ProbedContent(const std::map<std::wstring, std::string>& digests, const COwnNames& own)
+        : digests_(digests), own_(own) {}
+    std::optional<std::string> FileDigest(const std::wstring& source) const override {
+      const auto found = digests_.find(host::PathKey(source));
+      if (found == digests_.end() || !own_.IsFile(found->first)) return std::nullopt;
+      return found->second;
+    }
+    std::optional<std::map<std::wstring, std::string>> FolderFiles(const std::wstring& source) const override {
+      const std::wstring key = host::PathKey(source);
+      if (!own_.IsFolder(key)) return std::nullopt;
+      std::map<std::wstring, std::string> files;
+      for (const auto& [path, digest] : digests_)
+        if (path.size() > key.size() + 1 && path.compare(0, key.size(), key) == 0 && path[key.size()] == L'\\')
+          files[path.substr(key.size() + 1)] = digest;
+      return files;
+    }
+
+   private:
+    const std::map<std::wstring, std::string>& digests_;
+    const COwnNames& own_;
+  };
+
+  bool InstalledAlready(const std::string& list) {
+    MemoryLineSource source(list);
+    CommandListReader reader(source);
+    const auto targets = ReadPatchTargets(reader, in_.workFolder, in_.systemDrive);
+    return targets && HoldsThePackage(targets->commands, targets->historyPath, targets->historyLine,
+                                      ProbedContent(digests_, own_));
+  }
 
   // Fatal errors from the arming of the damage warning on leave it armed at exit.
   bool Fatal(const std::wstring& box, std::wstring why) {
@@ -116,6 +158,7 @@ class Planner {
   // it; then every entry, inflated into a writer that keeps only the command list.
   bool ReadPackage() {
     const std::wstring workFolder = text::TrimRight(in_.workFolder, L'\\');
+    plan_.packageProblem = true;  // until the reader has the package open
     if (GetPathKind(in_.packagePath) == PathKind::None)
       return Fatal(texts::kZipMissingBox, L"There is no package " + in_.packagePath + L".");
     zip::CZipReader reader(host::DecodeOemName);
@@ -128,6 +171,7 @@ class Planner {
         return Fatal(texts::kExtractionBox,
                      L"The package " + in_.packagePath + L" is not the one this setup was released with.");
       reader.Open(std::move(package));
+      plan_.packageProblem = false;
       count = reader.GetCount();
       try {
         RefuseWorkFolderReparsePoints(workFolder);
@@ -219,6 +263,7 @@ class Planner {
                                           L".");
     }
     commandList_ = writer.Kept();
+    digests_ = writer.Digests();
     return true;
   }
 
@@ -347,8 +392,10 @@ class Planner {
     if (oldKind == PathKind::File && !placedBefore) {
       CFileStatus status;
       readOnly = CFile::GetStatus(destination, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
-      if (const DWORD error = host::ProbeDeletion(destination))
+      if (const DWORD error = host::ProbeDeletion(destination)) {
+        if (reached && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)) plan_.heldByOther = true;
         return fails(L"the old file " + destination + L" cannot be deleted: " + Cause(error));
+      }
     }
     // The run's own check, once the old file's removal would have been tried; the old
     // file is then left as it is.
@@ -450,6 +497,7 @@ class Planner {
   // The destination folders, held as the run holds them.
   host::CDestinationFolders held_;
   bool armed_ = false;
+  std::map<std::wstring, std::string> digests_;  // of every file the extraction would write
 };
 
 std::wstring Escaped(const std::wstring& box) {
@@ -473,6 +521,8 @@ std::wstring OutcomeLine(const InstallPlan& plan) {
   switch (plan.outcome) {
     case PlanOutcome::WouldSucceed:
       return L"Prediction: the installation would succeed.";
+    case PlanOutcome::AlreadyInstalled:
+      return L"Prediction: the patch is already installed; an unattended run would change nothing.";
     case PlanOutcome::VersionConflict:
       return L"Prediction: the installation would fail with a version conflict; nothing would be changed.";
     case PlanOutcome::CommandWouldFail:
@@ -492,17 +542,23 @@ InstallPlan PlanInstallation(const PlanInput& input) { return Planner(input).Mak
 
 // A failed command whose removal or move failed leaves its old file where it was (the
 // run puts a removed one back), so only the commands before it count as changes.
-int PlanExitCode(const InstallPlan& plan) {
-  const bool changed = CommandsDone(plan) > 0;
+int PlanExitCode(const InstallPlan& plan, bool putBack) {
+  RunProgress progress;
+  progress.fileReplaced = CommandsDone(plan) > 0;
+  progress.rolledBack = putBack && progress.fileReplaced;
+  ProcessEnd end = ProcessEnd::Normal;
   switch (plan.outcome) {
-    case PlanOutcome::WouldSucceed: return exit_code::kInstalled;
-    case PlanOutcome::VersionConflict: return exit_code::kFailedNothingReplaced;
-    case PlanOutcome::CommandWouldFail:
-      return changed ? exit_code::kFailedProductDamaged : exit_code::kFailedNothingReplaced;
+    case PlanOutcome::WouldSucceed: progress.installed = true; break;
+    case PlanOutcome::AlreadyInstalled: progress.alreadyInstalled = true; break;
+    case PlanOutcome::VersionConflict: progress.versionConflict = true; break;
+    case PlanOutcome::CommandWouldFail: progress.heldByOther = plan.heldByOther; break;
     case PlanOutcome::FatalError:
-      return changed ? exit_code::kFailedProductDamaged : exit_code::kFatalNothingReplaced;
+      progress.packageMissing = plan.packageProblem;
+      end = ProcessEnd::Fatal;
+      break;
   }
-  return exit_code::kFatalNothingReplaced;
+  progress.finished = end == ProcessEnd::Normal;
+  return ReportedExitCode(progress, end);
 }
 
 std::wstring FormatPlanReport(const InstallPlan& plan) {

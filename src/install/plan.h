@@ -23,6 +23,7 @@ struct PlanInput {
 // How the run would end.
 enum class PlanOutcome {
   WouldSucceed,      // every command carried out, the history line appended
+  AlreadyInstalled,  // every destination holds the package's bytes, the history the line
   VersionConflict,   // ends as failed before any file is touched
   CommandWouldFail,  // ends as failed at `failingCommand`; earlier commands stay done
   FatalError,        // the error box `box`, then the end of the process
@@ -56,12 +57,15 @@ struct InstallPlan {
   std::wstring box;            // FatalError only: the box text, exactly as the run shows it
   bool damageWarning = false;  // the run would end with the damage warning still armed
   std::wstring historyPath;    // empty when the run would not reach the history update
+  bool packageProblem = false;  // FatalError for the package: missing, unreadable, not the release's
+  bool heldByOther = false;     // the failing command's old file is held by another program
 };
 
 InstallPlan PlanInstallation(const PlanInput& input);
 
-// The exit code of the unattended run that the plan predicts: 0 when it would succeed.
-int PlanExitCode(const InstallPlan& plan);
+// The exit code of the run that the plan predicts: 0 when it would succeed or change
+// nothing. putBack: the run puts back what it replaced when it fails.
+int PlanExitCode(const InstallPlan& plan, bool putBack);
 
 // One line per finding, then the last line with the predicted outcome; lines end in
 // CR LF.

@@ -53,6 +53,8 @@ class ISetupHost {
   // The process's exit code if it ended now. The wizard on its own knows only 1 after a
   // fatal error and 0 otherwise; a run started with switches tells more.
   virtual int ExitCodeFor(ProcessEnd end) { return end == ProcessEnd::Fatal ? 1 : 0; }
+  // Nobody is there to watch or click: /quiet, /passive.
+  virtual bool Unattended() const { return false; }
   // Called often from long steps (each piece an entry writer writes, each status item),
   // so that the window keeps painting while the run holds its thread; cheap when called
   // again soon.
@@ -60,6 +62,9 @@ class ISetupHost {
   // A line for the support log alone (when there is one): something the run did that
   // the status box, whose items are the system's own, does not tell.
   virtual void LogNote(const std::wstring& text) { (void)text; }
+  // A detail for the support log alone (a full path, an error's number), which the log
+  // keeps back until its result so that its status items stay as the box shows them.
+  virtual void LogDetail(const std::wstring& text) { (void)text; }
   // Whatever the status box has been given is on the screen now: the process is about
   // to end or to show something of its own.
   virtual void ShowPending() {}

@@ -18,9 +18,13 @@ CSetupLog::Opened CSetupLog::Open(const std::wstring& path, Mode mode) {
   return Opened::Yes;
 }
 
-void CSetupLog::WriteStatusItem(const std::wstring& itemWithLineEnd) { Write(itemWithLineEnd); }
+void CSetupLog::WriteStatusItem(const std::wstring& itemWithLineEnd) {
+  shown_ += itemWithLineEnd;
+  Write(itemWithLineEnd);
+}
 
 void CSetupLog::WriteBox(BoxKind kind, const std::wstring& caption, const std::wstring& text) {
+  shown_ += text + L"\n";
   Write(BoxLogLines(kind, caption, text));
 }
 
@@ -28,8 +32,19 @@ void CSetupLog::WriteMarked(std::wstring_view tag, std::wstring_view text) { Wri
 
 void CSetupLog::WriteHeaderLine(std::wstring_view name, std::wstring_view value) { Write(HeaderLine(name, value)); }
 
-void CSetupLog::WriteResult(int exitCode) {
-  if (file_) Write(ResultLine(exitCode, GetTickCount64() - openedAt_));
+void CSetupLog::WriteDetail(std::wstring_view text) { details_ += MarkedLines(L"detail", text); }
+
+void CSetupLog::WriteResult(std::wstring_view meaning, int exitCode) {
+  if (!file_) return;
+  for (const host::GivenSystemText& given : host::SystemTextsGiven()) {
+    std::wstring text = given.text;
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    if (!text.empty() && shown_.find(text) != std::wstring::npos)
+      WriteDetail(L"error " + std::to_wstring(given.code) + L" is the system's \"" + text + L"\"");
+  }
+  Write(details_);
+  details_.clear();
+  Write(ResultLine(meaning, exitCode, GetTickCount64() - openedAt_));
 }
 
 void CSetupLog::Write(const std::wstring& text) {

@@ -39,8 +39,12 @@ class CSetupLog {
   // nor a box: the header, the result, notes of the run.
   void WriteMarked(std::wstring_view tag, std::wstring_view text);
   void WriteHeaderLine(std::wstring_view name, std::wstring_view value);
-  // The last line: the result, the exit code and the time since Open.
-  void WriteResult(int exitCode);
+  // A detail for support (a full path, an error number): kept back until the result, so
+  // that the status items stay together as the status box shows them.
+  void WriteDetail(std::wstring_view text);
+  // The details kept back, then the last line: what happened, the exit code and the time
+  // since Open.
+  void WriteResult(std::wstring_view meaning, int exitCode);
 
  private:
   // As UTF-8, straight to the system: no buffer of ours holds anything back, so a run
@@ -48,6 +52,9 @@ class CSetupLog {
   void Write(const std::wstring& text);
 
   host::UniqueFile file_;
+  std::wstring details_;
+  // What the status items and boxes said, for the numbers of the system texts among it.
+  std::wstring shown_;
   std::wstring path_;
   ULONGLONG openedAt_ = 0;
 };

@@ -337,6 +337,10 @@ void CSetupDlg::LogNote(const std::wstring& text) {
   if (log_) log_->WriteMarked(L"note", text);
 }
 
+void CSetupDlg::LogDetail(const std::wstring& text) {
+  if (log_) log_->WriteDetail(text);
+}
+
 void CSetupDlg::ErrorBox(const std::wstring& text) {
   // Logged first: the box may be the last thing the process does.
   if (log_) log_->WriteBox(BoxKind::Error, L"", text);

@@ -62,13 +62,44 @@ bound() {  # bound DIST_FOLDER PATCH_FOLDER
   grep -q -F "hotfix patch ${line%%#*} (${line#*#})" "$1/README.txt" || fail "$1: the readme does not name the patch in words"
   [ "$(grep -c $'\r$' "$1/README.txt")" = "$(wc -l <"$1/README.txt")" ] || fail "$1: a readme line does not end in CR LF"
   grep -q -F "/quiet /norestart /log" "$1/README.txt" || fail "$1: the readme has no unattended command line"
+  # The release's own version, read back from its resources: the line's leading numbers.
+  local version
+  version=$(python3 -c 'import re,sys; m=re.match(r"(\d+(?:\.\d+){0,3})", sys.argv[1]); p=(m.group(1).split(".") if m else ["1"])+["0"]*3; print(".".join(p[:4]))' "$line")
+  local resource
+  resource=$(version_resource "$1/PatchSetup.exe")
+  grep -q -x "FILEVERSION ${version//./, }" <<<"$resource" || fail "$1: FILEVERSION is not $version"
+  grep -q -x "PRODUCTVERSION ${version//./, }" <<<"$resource" || fail "$1: PRODUCTVERSION is not $version"
+  grep -q -x -F "VALUE \"FileVersion\", \"$version\"" <<<"$resource" || fail "$1: the FileVersion text is not $version"
+  grep -q -x -F "VALUE \"ProductVersion\", \"$version\"" <<<"$resource" || fail "$1: the ProductVersion text is not $version"
+  # The detection script: the release's line, the 32-bit registry view by name, CR LF.
+  local script=$1/Detect-PelvaroPatch.ps1
+  [ -f "$script" ] || fail "$1: no detection script"
+  grep -q -F "\$line = '$line'" "$script" || fail "$1: the detection script does not hold \"$line\""
+  grep -q -F "[Microsoft.Win32.RegistryView]::Registry32" "$script" || fail "$1: the detection script does not open the 32-bit view"
+  grep -q -i "wow6432node" "$script" && fail "$1: the detection script names the redirection"
+  [ "$(grep -c $'\r$' "$script")" = "$(wc -l <"$script")" ] || fail "$1: a detection script line does not end in CR LF"
+  grep -q " Detect-PelvaroPatch.ps1$" "$1/SHA256SUMS" || fail "$1: SHA256SUMS lacks the detection script"
+  # The exit codes as the program's own table has them, in the readme and in the docs.
+  tools/exit-codes | while IFS=$'\t' read -r code meaning; do
+    grep -q -x -F "$(printf '  %-5s %s\r' "$code" "$meaning")" "$1/README.txt" ||
+      fail "$1: the readme lacks exit code $code ($meaning)"
+  done || exit 1
 }
+# The version information as the resource compiler reads it back out of the exe.
+version_resource() { i686-w64-mingw32-windres -i "$1" -O rc | sed 's/^ *//'; }
 bound "$work/unsigned-1" examples/patch
 # Another patch folder: another hash and version line (an incremental build of the same tree).
 PATCH=tests/e2e/bound_patch DIST_DIR=$work/other DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null
 bound "$work/other" tests/e2e/bound_patch
 cmp -s "$work/unsigned-1/PatchSetup.exe" "$work/other/PatchSetup.exe" && fail "two patches gave the same exe"
-echo "ok: the exe carries its package's hash and patch version line"
+grep -q -x "FILEVERSION 5, 1, 3, 0" <<<"$(version_resource "$work/unsigned-1/PatchSetup.exe")" ||
+  fail "the sample patch's exe is not 5.1.3.0"
+echo "ok: the exe carries its package's hash, patch version line, version 5.1.3.0 and detection script"
+
+# The program's exit code table is the documentation's.
+diff <(tools/exit-codes --markdown) <(grep -E '^\| [0-9]+ \| ' docs/administrators.md) ||
+  fail "docs/administrators.md's exit code table is not the program's"
+echo "ok: the documentation's exit code table is the program's"
 
 # A patch with a warning (a file no command names): the release is made and the warning
 # shown; with STRICT=1 it is refused, and the release made before stays as it was.
@@ -85,6 +116,16 @@ grep -q 'extra.txt' "$work/strict.err" || { cat "$work/strict.err"; fail "STRICT
 (cd "$work/warned" && sha256sum -c --quiet "$work/warned.sums") || fail "a refused release changed the one before"
 [ ! -e "$work/warned.new" ] || fail "a refused release left its folder behind"
 echo "ok: warnings shown, STRICT=1 refuses them and leaves the previous release as it was"
+
+# A patch line without a leading version number: the release is made at 1.0.0.0, with a warning.
+cp -r examples/patch "$work/unnumbered-patch"
+sed -i '7s/^5\.1\.3#/Hotfix-3#/' "$work/unnumbered-patch/Patch.txt"
+PATCH=$work/unnumbered-patch DIST_DIR=$work/unnumbered DIST_BUILD_DIR=$work/build-2 tools/dist >/dev/null 2>"$work/unnumbered.err" ||
+  { cat "$work/unnumbered.err"; fail "a patch line without a version number is refused"; }
+grep -q "does not begin with a version number" "$work/unnumbered.err" || { cat "$work/unnumbered.err"; fail "no warning for a line without a version number"; }
+grep -q -x "FILEVERSION 1, 0, 0, 0" <<<"$(version_resource "$work/unnumbered/PatchSetup.exe")" ||
+  fail "a line without a version number is not 1.0.0.0"
+echo "ok: a line without a version number keeps 1.0.0.0 and warns"
 
 # A throwaway self-signed code-signing certificate, with a password on its key.
 printf 'throwaway-%s' "$RANDOM$RANDOM" >"$work/pass"

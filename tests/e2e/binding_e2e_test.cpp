@@ -158,7 +158,8 @@ TEST(BoundLog, NamesTheBindingThePatchVersionAndThePackageHash) {
   EXPECT_EQ(setup.WaitForExit(), 0u);
   const SupportLog log = ParseSupportLog(testing_support::ReadFileBytes(scenario / L"setup.log"));
   const std::string exe = log.Field("exe");
-  const std::string bound = ", file version 1.0.0.0, bound to the package with SHA-256 ";
+  // The version is the patch line's, as the exe's own version resource gives it back.
+  const std::string bound = ", file version 5.1.3.0, bound to the package with SHA-256 ";
   ASSERT_NE(exe.find(bound), std::string::npos) << exe;
   const std::string hash = exe.substr(exe.find(bound) + bound.size());
   EXPECT_EQ(hash.size(), 64u) << hash;

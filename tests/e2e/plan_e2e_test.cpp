@@ -43,6 +43,7 @@ MachineState Observe() {
 struct PlanResult {
   DWORD code;
   std::vector<std::string> report;
+  std::string result;  // the log's last line
 };
 
 PlanResult PlanQuietly(const Scenario& scenario) {
@@ -54,7 +55,8 @@ PlanResult PlanQuietly(const Scenario& scenario) {
   const std::optional<DWORD> code = setup.WaitForExitWatchingWindows(windows);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
   EXPECT_TRUE(Observe() == before) << "the plan changed the machine";
-  return {code.value_or(~0u), Lines(LogBody(log))};
+  const SupportLog parsed = ParseSupportLog(ReadFileBytes(log));
+  return {code.value_or(~0u), Lines(parsed.body), parsed.result};
 }
 
 struct RunResult {
@@ -100,6 +102,12 @@ TEST(Plan, PredictsSuccessAndTheRunCarriesOutExactlyThePlannedCommands) {
   EXPECT_EQ(plan.code, 0u);
   ASSERT_FALSE(plan.report.empty());
   EXPECT_EQ(plan.report.back(), "Prediction: the installation would succeed.") << Joined(plan.report);
+  // Its own result: a plan, which installed nothing.
+  EXPECT_EQ(plan.result.rfind("[result] plan only, nothing changed: the run would end with exit code 0 (installed), "
+                              "exit code 0, ",
+                              0),
+            0u)
+      << plan.result;
 
   const RunResult run = RunQuietly(scenario);
   EXPECT_EQ(run.code, 0u) << Joined(run.log);
@@ -160,15 +168,20 @@ std::shared_ptr<void> ReadOnlyReadme() {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PlanThenRun,
     testing::Values(
-        Case{"FileHeldByAnotherProcess", CommandListHeader() + kProductCommands, HoldReadme, 3,
+        // Held at the second command, after the first replaced its file: damaged.
+        Case{"FileHeldByAnotherProcess", CommandListHeader() + kProductCommands, HoldReadme, 1604,
+             "readme.txt cannot be deleted: "},
+        // Held at the first: busy, nothing changed; a deployment tool retries.
+        Case{"FirstFileHeldByAnotherProcess",
+             CommandListHeader() + "readme.txt,<OSKELMAINDIR>\r\nrender.dll,<OSKELMAINDIR>\\Bin\r\n", HoldReadme, 1618,
              "readme.txt cannot be deleted: "},
         Case{"ReadOnlyFile", CommandListHeader() + kProductCommands, ReadOnlyReadme, 0,
              "a read-only file whose read-only bit would be cleared first"},
-        Case{"MissingDestinationFolder", CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Plugins\r\n", nullptr, 2,
+        Case{"MissingDestinationFolder", CommandListHeader() + "render.dll,<OSKELMAINDIR>\\Plugins\r\n", nullptr, 1603,
              "\\Plugins does not exist, and the run does not create it."},
-        Case{"VersionConflict", ConflictingCommandListHeader() + kProductCommands, nullptr, 2,
+        Case{"VersionConflict", ConflictingCommandListHeader() + kProductCommands, nullptr, 1642,
              "Prediction: the installation would fail with a version conflict; nothing would be changed."},
-        Case{"DamagedEntry", CommandListHeader() + kProductCommands, nullptr, 1,
+        Case{"DamagedEntry", CommandListHeader() + kProductCommands, nullptr, 1603,
              "\"readme.txt\" of the package is damaged", true}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
@@ -209,14 +222,25 @@ TEST(Plan, AReleaseExeRefusesAPackageItWasNotReleasedWith) {
   ASSERT_TRUE(CopyFileW(BoundExe().c_str(), (scenario / L"PatchSetup.exe").c_str(), FALSE));
   const PlanResult plan = PlanQuietly(scenario);
   const std::string report = Joined(plan.report);
-  EXPECT_EQ(plan.code, 1u);
+  EXPECT_EQ(plan.code, 1619u);
   EXPECT_NE(report.find("is not the one this setup was released with"), std::string::npos) << report;
   EXPECT_NE(report.find("\"Error during extraction (Patch.zip) !\\nInstallation has failed.\""), std::string::npos)
       << report;
   const RunResult run = RunQuietly(scenario);
-  EXPECT_EQ(run.code, 1u);
+  EXPECT_EQ(run.code, 1619u);
   EXPECT_EQ(run.log, (std::vector<std::string>{"[error box] Error during extraction (Patch.zip) !",
                                                "[error box] Installation has failed."}));
+  // Support's first question: which package was it? Both hashes, after the status items.
+  const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"run.log"));
+  const std::string package = log.Field("package");
+  const std::string packageHash = package.substr(package.rfind(' ') + 1);
+  const std::string exe = log.Field("exe");
+  const std::string boundHash = exe.substr(exe.rfind(' ') + 1);
+  ASSERT_EQ(packageHash.size(), 64u) << package;
+  ASSERT_EQ(boundHash.size(), 64u) << exe;
+  EXPECT_EQ(log.details, std::vector<std::string>{"[detail] The package's SHA-256 is " + packageHash +
+                                                  "; this setup was released with the package of SHA-256 " + boundHash +
+                                                  " and installs no other."});
 }
 
 // The top-level window of the process that shows the long report, or null.
@@ -254,7 +278,7 @@ TEST(PlanOnTheDesktop, ShowsTheReportInABoxOrInAScrollingDialog) {
   ASSERT_TRUE(text);
   EXPECT_EQ(Narrow(*text), LogBody(scenario / L"plan.log"));
   ASSERT_TRUE(Click(GetDlgItem(dialog, IDOK)));
-  EXPECT_EQ(setup.WaitForExit(), 2u);
+  EXPECT_EQ(setup.WaitForExit(), 1603u);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(Resources, VersionInformationNamesMakerProductAndVersion) {
   };
   for (const Field& f : {Field{L"CompanyName", L"Quendrel"}, Field{L"ProductName", L"Pelvaro Patch Setup"},
                          Field{L"FileDescription", L"Pelvaro Patch setup"}, Field{L"FileVersion", L"1.0.0.0"},
-                         Field{L"ProductVersion", L"1.0"}, Field{L"OriginalFilename", L"PatchSetup.exe"}}) {
+                         Field{L"ProductVersion", L"1.0.0.0"}, Field{L"OriginalFilename", L"PatchSetup.exe"}}) {
     wchar_t* value = nullptr;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + f.name;
     ASSERT_TRUE(query(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))

@@ -109,6 +109,15 @@ SupportLog ParseSupportLog(const std::string& text) {
   if (log.body.compare(start, 9, "[result] ") == 0 && log.body.ends_with("\r\n")) {
     log.result = log.body.substr(start, log.body.size() - 2 - start);
     log.body.resize(start);
+    // The details stand together right before the result.
+    for (size_t end = log.body.size(); end >= 2;) {
+      const size_t line = log.body.rfind("\r\n", end - 3);
+      const size_t from = line == std::string::npos || end < 3 ? 0 : line + 2;
+      if (log.body.compare(from, 9, "[detail] ") != 0) break;
+      log.details.insert(log.details.begin(), log.body.substr(from, end - 2 - from));
+      log.body.resize(from);
+      end = from;
+    }
   }
   return log;
 }

@@ -82,6 +82,7 @@ struct SupportLog {
   std::vector<std::string> header;  // "[setup] name: value" lines
   std::string body;                 // with its CR LFs
   std::string result;               // "[result] ...", empty when the log has none
+  std::vector<std::string> details;  // the "[detail] ..." lines kept back until the result
   // The value of the header's line "name", or "<none>".
   std::string Field(const std::string& name) const;
 };

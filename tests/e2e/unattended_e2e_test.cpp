@@ -62,6 +62,7 @@ TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
   Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
   const std::wstring product = InstallFolder();
   const std::string history = ReadFileBytes(product + L"\\Bin\\Patch.txt");
+  const std::string render = ReadFileBytes(product + L"\\Bin\\render.dll");
 
   // The wizard with /log first: its log is its status box, item for item.
   {
@@ -74,17 +75,102 @@ TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
     ASSERT_TRUE(Click(GetDlgItem(wizard, 1007)));
     EXPECT_EQ(setup.WaitForExit(), 0u);
   }
-  EXPECT_EQ(Lines(LogBody(scenario / L"wizard.log")), SuccessLines());
+  const SupportLog wizardLog = ParseSupportLog(ReadFileBytes(scenario / L"wizard.log"));
+  EXPECT_EQ(Lines(wizardLog.body), SuccessLines());
+  // Each command's full destination, after the status items.
+  EXPECT_EQ(wizardLog.details, (std::vector<std::string>{
+                                   "[detail] File: render.dll installed as " + Narrow(product) + "\\Bin\\render.dll",
+                                   "[detail] File: readme.txt installed as " + Narrow(product) + "\\readme.txt"}));
 
-  // The same package once more, quietly: the same log, and the line appended again.
+  // The same package once more, quietly, on a product that lacks one of its files: the
+  // same log, and the line appended again.
+  testing_support::WriteFileBytes(product + L"\\Bin\\render.dll", render);
   SetupProcess setup(scenario.Folder(), L"/QUIET " + LogSwitch(scenario / L"quiet.log"));
   std::vector<std::wstring> windows;
   EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 0u);
   EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
-  EXPECT_EQ(LogBody(scenario / L"quiet.log"), LogBody(scenario / L"wizard.log"));
+  EXPECT_EQ(LogBody(scenario / L"quiet.log"), wizardLog.body);
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\render.dll"), "new render");
-  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"),
-            history + "5.1.3#Hotfix 3, printing fixes\r\n5.1.3#Hotfix 3, printing fixes\r\n");
+  const std::string twice = history + "5.1.3#Hotfix 3, printing fixes\r\n5.1.3#Hotfix 3, printing fixes\r\n";
+  EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), twice);
+}
+
+// A deployment sent twice: the second unattended run (and its plan) finds every file and
+// the history line in place, changes nothing, not even the history, and says so. The
+// wizard without switches installs again, as it always did.
+TEST(AlreadyInstalled, AnUnattendedRunAndThePlanChangeNothingTheWizardInstallsAgain) {
+  const std::string kFolderCommands = kProductCommands + "Docs,<OSKELMAINDIR>\r\n";
+  Scenario scenario(CommandListHeader() + kFolderCommands,
+                    {{"render.dll", "new render"}, {"readme.txt", "new readme"}, {"Docs/a.txt", "a"},
+                     {"Docs/sub/b.txt", "b"}});
+  const std::wstring product = InstallFolder();
+  const std::wstring history = product + L"\\Bin\\Patch.txt";
+  const std::string before = ReadFileBytes(history);
+  const std::string line = "5.1.3#Hotfix 3, printing fixes\r\n";
+  // The folder the folder command adds goes with the test, whatever it ends in.
+  struct FolderRemoved {
+    std::wstring path;
+    ~FolderRemoved() { testing_support::RemoveTree(path); }
+  } docs{product + L"\\Docs"};
+  ASSERT_FALSE(testing_support::PathExists(docs.path));
+  {
+    SetupProcess first(scenario.Folder(), L"/quiet");
+    ASSERT_EQ(first.WaitForExit(), 0u);
+  }
+  ASSERT_EQ(ReadFileBytes(history), before + line);
+  const auto installed = testing_support::TreeSnapshot(product);
+
+  struct Row {
+    const char* name;
+    std::wstring arguments;
+    std::vector<std::string> bodyEnd;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"quiet", L"/quiet", {"Installing Patch version: 5.1.3", "", "This patch is already installed: nothing was changed."},
+       "[result] already installed: nothing changed, exit code 0, "},
+      {"passive", L"/qb!", {"Installing Patch version: 5.1.3", "", "This patch is already installed: nothing was changed."},
+       "[result] already installed: nothing changed, exit code 0, "},
+      {"plan", L"/plan /qn",
+       {"Prediction: the patch is already installed; an unattended run would change nothing."},
+       "[result] plan only, nothing changed: the run would end with exit code 0 (already installed), exit code 0, "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetupProcess setup(scenario.Folder(), row.arguments + L" " + LogSwitch(scenario / L"again.log"));
+    EXPECT_EQ(setup.WaitForExit(), 0u);
+    const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"again.log"));
+    const std::vector<std::string> lines = Lines(log.body);
+    ASSERT_GE(lines.size(), row.bodyEnd.size()) << log.body;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(row.bodyEnd.size()), lines.end()), row.bodyEnd);
+    EXPECT_EQ(log.result.rfind(row.result, 0), 0u) << log.result;
+    EXPECT_EQ(ReadFileBytes(history), before + line);
+    EXPECT_EQ(testing_support::TreeSnapshot(product), installed);
+  }
+
+  // One byte different in a file, or in the folder's tree: not installed.
+  for (const wchar_t* changed : {L"\\Docs\\sub\\b.txt", L"\\readme.txt"}) {
+    SCOPED_TRACE(Narrow(changed));
+    const std::string kept = ReadFileBytes(product + changed);
+    testing_support::WriteFileBytes(product + changed, "x" + kept.substr(1));
+    // What the run would then meet (the folder standing at its destination, say) is the
+    // plan's usual business; here only that it is not taken for installed.
+    SetupProcess setup(scenario.Folder(), L"/plan /quiet " + LogSwitch(scenario / L"changed.log"));
+    ASSERT_TRUE(setup.WaitForExit());
+    const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"changed.log"));
+    EXPECT_EQ(log.body.find("already installed"), std::string::npos) << log.body;
+    EXPECT_EQ(log.result.find("already installed"), std::string::npos) << log.result;
+    testing_support::WriteFileBytes(product + changed, kept);
+  }
+
+  // The wizard without switches installs again and appends again, as it always did.
+  Scenario files(CommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess wizard(files.Folder(), L"");
+  HWND window = InstallThroughTheWizard(wizard);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(Click(GetDlgItem(window, 1007)));
+  EXPECT_EQ(wizard.WaitForExit(), 0u);
+  EXPECT_EQ(ReadFileBytes(history), before + line + line);
 }
 
 enum class Setup { None, NoPackage, DamagedPackage, HistoryHeld, ProductRunning };
@@ -107,6 +193,7 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   Scenario scenario(c.commandList, kProductFiles);
   const std::wstring product = InstallFolder();
   const std::string history = ReadFileBytes(product + L"\\Bin\\Patch.txt");
+  const auto before = testing_support::TreeSnapshot(product);
   std::unique_ptr<testing_support::HeldByOtherProcess> held;
   std::unique_ptr<ProductStandIn> running;
   switch (c.setup) {
@@ -144,6 +231,10 @@ TEST_P(QuietFailure, EndsWithItsCodeAndLogsEveryBoxWithoutShowingOne) {
   }
   held.reset();
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), history) << "no history line";
+  // Every code but 1604 says that the product is as it was.
+  if (c.exitCode != 1604) {
+    EXPECT_EQ(testing_support::TreeSnapshot(product), before);
+  }
 }
 
 const std::string kSecondFails = "render.dll,<OSKELMAINDIR>\\Bin\r\nmissing.dll,<OSKELMAINDIR>\\Bin\r\n";
@@ -152,21 +243,21 @@ const std::string kFirstFails = "missing.dll,<OSKELMAINDIR>\\Bin\r\nrender.dll,<
 INSTANTIATE_TEST_SUITE_P(
     Unattended, QuietFailure,
     testing::Values(
-        QuietCase{"VersionConflict", ConflictingCommandListHeader() + kProductCommands, Setup::None, 2,
+        QuietCase{"VersionConflict", ConflictingCommandListHeader() + kProductCommands, Setup::None, 1642,
                   {"Checking Pelvaro version...", "VERSION CONFLICT !", "Expected Version for this Patch: Pelvaro 5.0",
                    "", "Installation failed !"},
                   false},
-        QuietCase{"MissingPackage", CommandListHeader(), Setup::NoPackage, 1,
+        QuietCase{"MissingPackage", CommandListHeader(), Setup::NoPackage, 1619,
                   {"[error box] Zip file does not exist (Patch.zip) !", "[error box] Installation has failed."}, true},
-        QuietCase{"DamagedPackage", CommandListHeader(), Setup::DamagedPackage, 1,
+        QuietCase{"DamagedPackage", CommandListHeader(), Setup::DamagedPackage, 1619,
                   {"[error box] Critical Error occured during installation !", "[error box]  Installation has failed."},
                   true},
         // Armed, so the warning is logged, but the first command put nothing in place.
-        QuietCase{"FirstCommandFails", CommandListHeader() + kFirstFails, Setup::None, 2,
+        QuietCase{"FirstCommandFails", CommandListHeader() + kFirstFails, Setup::None, 1603,
                   Then({"", "Installation failed !"}, kWarningLines), false},
-        QuietCase{"SecondCommandFails", CommandListHeader() + kSecondFails, Setup::None, 3,
+        QuietCase{"SecondCommandFails", CommandListHeader() + kSecondFails, Setup::None, 1604,
                   Then({"", "Installation failed !"}, kWarningLines), false},
-        QuietCase{"FatalErrorAfterReplacing", CommandListHeader() + kProductCommands, Setup::HistoryHeld, 3,
+        QuietCase{"FatalErrorAfterReplacing", CommandListHeader() + kProductCommands, Setup::HistoryHeld, 1604,
                   Then({"File: readme.txt successful updated !", "Could not update product version history !",
                         " Installtion has failed !", "[error box] Could not update product version history !",
                         "[error box]  Installation has failed."},
@@ -175,6 +266,43 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"ProductRunning", CommandListHeader() + kProductCommands, Setup::ProductRunning, 1618,
                   {"[error box] Close Pelvaro before running setup!"}, true}),
     [](const testing::TestParamInfo<QuietCase>& test) { return std::string(test.param.name); });
+
+// What support asks first, as marked detail lines after the status items (which stay as
+// the box shows them): each command's full destination, the number of each system text
+// shown, and on a version conflict the version that is installed instead.
+TEST(SupportLogDetails, NameDestinationsErrorNumbersAndTheInstalledVersion) {
+  const std::wstring product = InstallFolder();
+  {
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    testing_support::HeldByOtherProcess held(product + L"\\readme.txt", FILE_SHARE_READ);
+    ASSERT_TRUE(held.Valid());
+    SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+    EXPECT_EQ(setup.WaitForExit(), 1604u);
+    const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
+    EXPECT_NE(log.body.find("\r\n\tSharing violation. ("), std::string::npos) << log.body;
+    EXPECT_EQ(log.details,
+              (std::vector<std::string>{"[detail] File: render.dll installed as " + Narrow(product) + "\\Bin\\render.dll",
+                                        "[detail] File: readme.txt not installed as " + Narrow(product) + "\\readme.txt",
+                                        "[detail] error 32 is the system's \"Sharing violation.\""}));
+    EXPECT_EQ(log.result.rfind("[result] failed, damaged: Pelvaro must be reinstalled, exit code 1604, ", 0), 0u)
+        << log.result;
+  }
+  Scenario scenario(ConflictingCommandListHeader() + kProductCommands, kProductFiles);
+  SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
+  EXPECT_EQ(setup.WaitForExit(), 1642u);
+  const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"setup.log"));
+  EXPECT_EQ(log.details,
+            (std::vector<std::string>{"[detail] The patch expects Pelvaro 5.0 (product code "
+                                      "{00000000-1111-2222-3333-444444444444}), which Windows Installer reports in "
+                                      "state -1.",
+                                      "[detail] Installed instead: Pelvaro 5.1 (product code "
+                                      "{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}), product version 5.1.0."}));
+  EXPECT_EQ(log.result.rfind("[result] not applicable: the Pelvaro version that the patch expects is not installed, "
+                             "exit code 1642, ",
+                             0),
+            0u)
+      << log.result;
+}
 
 // Logged beside the wizard: the box is shown and logged, and the exit code tells that the
 // product must be reinstalled.
@@ -188,7 +316,7 @@ TEST(LogBesideTheWizard, FailedCommandShowsAndLogsTheWarningAndReportsTheDamage)
   ASSERT_TRUE(warning);
   EXPECT_EQ(Narrow(warning->caption), "Pelvaro is damaged due to an unsuccessful patch installation");
   ASSERT_TRUE(ClickBoxButton(*warning, IDOK));
-  EXPECT_EQ(setup.WaitForExit(), 3u);
+  EXPECT_EQ(setup.WaitForExit(), 1604u);
   const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), kWarningLines);
@@ -254,12 +382,19 @@ TEST_P(Usage, ShowsOrLogsTheUsageAndInstallsNothing) {
     const std::vector<std::string> log = Lines(LogBody(scenario / L"setup.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), std::string("[usage box] ") + c.firstLine);
+    const std::string result = ParseSupportLog(ReadFileBytes(scenario / L"setup.log")).result;
+    EXPECT_EQ(result.rfind(c.exitCode == 0 ? "[result] usage shown, exit code 0, "
+                                           : "[result] command line error, usage shown, exit code 1639, ",
+                           0),
+              0u)
+        << result;
   } else {
     auto box = setup.WaitForBox();
     ASSERT_TRUE(box);
     const std::string text = Narrow(box->text);
     EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
-    EXPECT_NE(text.find("\n3\tinstallation failed after files were replaced: reinstall Pelvaro\n"), std::string::npos)
+    EXPECT_NE(text.find("\n1604\tfailed and the product could not be put back: Pelvaro must be reinstalled\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(Narrow(box->caption), "PatchSetup");
     EXPECT_EQ(box->buttons, std::vector<int>{IDOK});
@@ -273,12 +408,28 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, Usage,
     testing::Values(UsageCase{"Help", L"/?", 0, "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", false},
                     UsageCase{"HelpWord", L"-HELP", 0, "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", false},
-                    UsageCase{"UnknownSwitch", L"/bogus", 5, "Unknown switch: /bogus", false},
-                    UsageCase{"MissingLogPath", L"/log", 5, "No log file given after /log", false},
-                    UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 5,
+                    UsageCase{"UnknownSwitch", L"/bogus", 1639, "Unknown switch: /bogus", false},
+                    UsageCase{"MissingLogPath", L"/log", 1639, "No log file given after /log", false},
+                    UsageCase{"LogCannotBeCreated", L"/log Z:\\no\\such\\folder\\x.log", 1622,
                               "The log file cannot be written: Z:\\no\\such\\folder\\x.log", false},
-                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /bogus", 5, "Unknown switch: /bogus", true}),
+                    UsageCase{"UnknownSwitchWhenQuiet", L"/quiet /bogus", 1639, "Unknown switch: /bogus", true},
+                    UsageCase{"HelpWhenQuiet", L"/quiet /?", 0,
+                              "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", true},
+                    UsageCase{"HelpWhenPassive", L"/qb! -help", 0,
+                              "Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]", true}),
     [](const testing::TestParamInfo<UsageCase>& test) { return std::string(test.param.name); });
+
+// The logs of PelvaroPatch-<date>-<time>.log form in a folder, by name.
+std::vector<std::wstring> DefaultLogsIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW((folder + L"\\PelvaroPatch-*.log").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
+}
 
 // The temporary folder of this process and of the setup it starts. Windows reads TMP
 // first, then TEMP; both are set so that neither points elsewhere.
@@ -370,7 +521,7 @@ TEST(SystemRun, AWorkFolderPlantedAsALinkEndsTheRunBeforeItsTargetLosesAByte) {
   ASSERT_TRUE(testing_support::Attributes(SystemWorkFolderCleared::Path()) & FILE_ATTRIBUTE_REPARSE_POINT);
 
   SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"setup.log"));
-  EXPECT_EQ(setup.WaitForExit(), 1u);
+  EXPECT_EQ(setup.WaitForExit(), 1603u);
   EXPECT_EQ(Lines(LogBody(scenario / L"setup.log")),
             (std::vector<std::string>{"ZIP file opened...", "Extracting files to:", Narrow(WorkFolder()),
                                       "[error box] Access denied. (" + Narrow(SystemWorkFolderCleared::Path()) + ")",
@@ -493,6 +644,8 @@ TEST(Spellings, EveryQuietPassiveAndLogSpellingInstallsAndLogs) {
     std::wstring arguments;
     bool passive;
     const char* restart;  // the header's restart line, or "<none>"
+    const char* field = "accepted";  // another header line and its value
+    const char* value = "<none>";
   };
   const Row rows[] = {
       {L"/q /log {log}", false, "<none>"},
@@ -504,9 +657,22 @@ TEST(Spellings, EveryQuietPassiveAndLogSpellingInstallsAndLogs) {
       {L"/quiet /promptrestart /log={log}", false, "/promptrestart accepted: setup never restarts the machine"},
       {L"/quiet /l {log}", false, "<none>"},
       {L"/qn /l*v {log}", false, "<none>"},
+      {L"/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /log {log}", false, "/NORESTART accepted: setup never restarts the machine",
+       "accepted", "/SUPPRESSMSGBOXES: changes nothing here"},
+      {L"-verysilent /SP- /log {log}", false, "<none>", "accepted", "/SP-: changes nothing here"},
+      {L"/qn+ /log {log}", false, "<none>"},
+      {L"/qn! /log {log}", false, "<none>"},
+      {L"/q! /log {log}", false, "<none>"},
+      {L"/qn /forcerestart REBOOT=ReallySuppress /log {log}", false,
+       "/forcerestart accepted: setup never restarts the machine", "property",
+       "REBOOT=ReallySuppress accepted: setup has no properties, it changes nothing"},
       {L"/passive /log {log}", true, "<none>"},
       {L"/QB /l*v {log}", true, "<none>"},
       {L"--passive /norestart /log {log}", true, "/norestart accepted: setup never restarts the machine"},
+      {L"/qb! /log {log}", true, "<none>"},
+      {L"/qb- /log {log}", true, "<none>"},
+      {L"/qb+ /log {log}", true, "<none>"},
+      {L"/qr /log {log}", true, "<none>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.arguments));
@@ -526,7 +692,58 @@ TEST(Spellings, EveryQuietPassiveAndLogSpellingInstallsAndLogs) {
     EXPECT_EQ(Lines(log.body), SuccessLines());
     EXPECT_EQ(log.result.rfind("[result] installed, exit code 0, ", 0), 0u) << log.result;
     EXPECT_EQ(log.Field("restart"), row.restart);
+    EXPECT_EQ(log.Field(row.field), row.value);
     EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), "new render");
+  }
+}
+
+// Whatever else is wrong with a command line that asks for quiet or passive in any
+// spelling, no window opens: the usage goes to the log (the one named, else the default
+// one), the run ends with its code, and the product is not touched. An unquoted log path
+// with a blank writes no log named after its first half.
+TEST(Spellings, AnUnattendedCommandLineErrorOpensNoWindow) {
+  struct Row {
+    std::wstring arguments;
+    DWORD code;
+    const char* usage;  // the log's first body line
+    bool defaultLog;    // the usage is in the default log, not the one named
+  };
+  const Row rows[] = {
+      {L"/VERYSILENT /bogus", 1639, "[usage box] Unknown switch: /bogus", true},
+      {L"/qb! /bogus /log {log}", 1639, "[usage box] Unknown switch: /bogus", false},
+      {L"/qr /log", 1639, "[usage box] No log file given after /log", true},
+      {L"/passive stray /log {log}", 1639, "[usage box] Not a switch: stray (a path with a blank must be in quotes)", true},
+      {L"-q! /log {folder}\\My Log.log", 1639,
+       "[usage box] Not a switch: Log.log (a path with a blank must be in quotes)", true},
+      {L"/qn+ /log Z:\\no\\such\\folder\\x.log", 1622,
+       "[usage box] The log file cannot be written: Z:\\no\\such\\folder\\x.log", true},
+  };
+  testing_support::ScopedTempFolder temp;
+  TempFolderSetTo redirected(temp.Path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.arguments));
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    const std::string render = ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll");
+    const std::wstring named = scenario / L"setup.log";
+    SetupProcess setup(scenario.Folder(),
+                       Replaced(Replaced(row.arguments, L"{log}", L"\"" + named + L"\""), L"{folder}", scenario.Folder()));
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), row.code);
+    EXPECT_TRUE(windows.empty()) << "first window: " << Narrow(windows.empty() ? L"" : windows.front());
+    EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), render);
+    EXPECT_FALSE(testing_support::PathExists(scenario / L"My")) << "a log named after the path's first half";
+    const std::vector<std::wstring> logs = DefaultLogsIn(temp.Path());
+    ASSERT_EQ(logs.size(), row.defaultLog ? 1u : 0u);
+    const std::wstring logPath = row.defaultLog ? temp / logs.front() : named;
+    const SupportLog log = ParseSupportLog(ReadFileBytes(logPath));
+    const std::vector<std::string> lines = Lines(log.body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), row.usage);
+    EXPECT_NE(log.result.find(", usage shown, exit code " + std::to_string(row.code) + ", "), std::string::npos)
+        << log.result;
+    if (row.defaultLog) {
+      ASSERT_TRUE(DeleteFileW(logPath.c_str()));
+    }
   }
 }
 
@@ -541,9 +758,9 @@ TEST(Passive, LogsTheBoxesItDoesNotShowAndEndsWithTheQuietCodes) {
     std::vector<std::string> logEnd;
   };
   const Row rows[] = {
-      {"missing package", kProductCommands, true, 1,
+      {"missing package", kProductCommands, true, 1619,
        {"[error box] Zip file does not exist (Patch.zip) !", "[error box] Installation has failed."}},
-      {"second command fails", kSecondFails, false, 3, Then({"", "Installation failed !"}, kWarningLines)},
+      {"second command fails", kSecondFails, false, 1604, Then({"", "Installation failed !"}, kWarningLines)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -590,16 +807,72 @@ TEST(SupportLogHeader, NamesTheRunAndEndsWithTheResult) {
   EXPECT_TRUE(matches(log.result, R"(\[result\] installed, exit code 0, \d+\.\d\d s)")) << log.result;
 }
 
-// The logs of PelvaroPatch-<date>-<time>.log form in a folder, by name.
-std::vector<std::wstring> DefaultLogsIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  HANDLE find = FindFirstFileW((folder + L"\\PelvaroPatch-*.log").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileW(find, &found));
-  FindClose(find);
-  return names;
+// A window station of this process's making, which is not the visible one: what a
+// service or a task in session 0 runs in. Its desktop "Default" is where setup starts.
+class InvisibleWindowStation {
+ public:
+  InvisibleWindowStation() : name_(L"PatchSetupTest" + std::to_wstring(GetCurrentProcessId())) {
+    station_ = CreateWindowStationW(name_.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+    HWINSTA own = GetProcessWindowStation();
+    if (station_ && SetProcessWindowStation(station_)) {
+      desktop_ = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+      SetProcessWindowStation(own);
+    }
+  }
+  ~InvisibleWindowStation() {
+    if (desktop_) CloseDesktop(desktop_);
+    if (station_) CloseWindowStation(station_);
+  }
+  InvisibleWindowStation(const InvisibleWindowStation&) = delete;
+  InvisibleWindowStation& operator=(const InvisibleWindowStation&) = delete;
+
+  // Made, and not visible (the fixture's own precondition).
+  bool Valid() const {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    return desktop_ && GetUserObjectInformationW(station_, UOI_FLAGS, &flags, sizeof flags, &needed) &&
+           !(flags.dwFlags & WSF_VISIBLE);
+  }
+  std::wstring Desktop() const { return name_ + L"\\Default"; }
+
+ private:
+  std::wstring name_;
+  HWINSTA station_ = nullptr;
+  HDESK desktop_ = nullptr;
+};
+
+// Without a visible window station a box waits for a click nobody can give, so none is
+// shown, with or without /quiet: the usage and the plan go to the default log, and the
+// process ends by itself with its code (a box would hold it until the watchdog).
+TEST(NoVisibleWindowStation, TheUsageAndThePlanGoToTheDefaultLogAndNoBoxWaits) {
+  struct Row {
+    std::wstring arguments;
+    DWORD code;
+    const char* firstBodyLine;
+  };
+  const Row rows[] = {
+      {L"/bogus", 1639, "[usage box] Unknown switch: /bogus"},
+      {L"/?", 0, "[usage box] Usage: PatchSetup [/quiet | /passive] [/log <file>] [/plan] [/norestart]"},
+      {L"/plan", 0, "- The patch is for Pelvaro 5.1 (product code {E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}), which "
+                    "Windows Installer reports as installed."},
+  };
+  InvisibleWindowStation station;
+  ASSERT_TRUE(station.Valid());
+  testing_support::ScopedTempFolder temp;
+  TempFolderSetTo redirected(temp.Path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.arguments));
+    Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+    const std::string render = ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll");
+    SetupProcess setup(scenario.Folder(), row.arguments, L"", station.Desktop());
+    EXPECT_EQ(setup.WaitForExit(30000), row.code);
+    EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), render);
+    const std::vector<std::wstring> logs = DefaultLogsIn(temp.Path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::vector<std::string> lines = Lines(LogBody(temp / logs.front()));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.firstBodyLine), lines.end()) << Joined(lines);
+    ASSERT_TRUE(DeleteFileW((temp / logs.front()).c_str()));
+  }
 }
 
 // /quiet without /log still leaves a log, in the temporary folder: for a good run, a
@@ -613,8 +886,11 @@ TEST(DefaultLog, QuietWithoutLogWritesOneInTheTemporaryFolder) {
   };
   const Row rows[] = {
       {L"/quiet", 0, "ZIP file opened...", "<none>"},
-      {L"/quiet \"C:\\Users\\Public\\Patch.zip\"", 0, "ZIP file opened...", "C:\\Users\\Public\\Patch.zip"},
-      {L"/quiet /bogus", 5, "[usage box] Unknown switch: /bogus", "<none>"},
+      // Nobody drops a file on an unattended run: a word is a command line error.
+      {L"/quiet \"C:\\Users\\Public\\Patch.zip\"", 1639,
+       "[usage box] Not a switch: C:\\Users\\Public\\Patch.zip (a path with a blank must be in quotes)",
+       "C:\\Users\\Public\\Patch.zip"},
+      {L"/quiet /bogus", 1639, "[usage box] Unknown switch: /bogus", "<none>"},
   };
   testing_support::ScopedTempFolder temp;
   TempFolderSetTo redirected(temp.Path());
@@ -638,6 +914,27 @@ TEST(DefaultLog, QuietWithoutLogWritesOneInTheTemporaryFolder) {
     EXPECT_NE(log.result.find(", exit code " + std::to_string(row.code) + ", "), std::string::npos) << log.result;
     ASSERT_TRUE(DeleteFileW((temp / logs.front()).c_str()));
   }
+}
+
+// A TEMP that names a folder that is gone (a profile removed, a variable mistyped) still
+// leaves the unattended run its log: in the Windows folder's Temp, as its header says.
+TEST(DefaultLog, AMissingTemporaryFolderFallsBackToTheWindowsFoldersTemp) {
+  const std::wstring missing = L"C:\\no\\such\\temp";
+  ASSERT_FALSE(testing_support::PathExists(missing));
+  const std::wstring windowsTemp = SystemTempFolder::Path();
+  const std::vector<std::wstring> earlier = DefaultLogsIn(windowsTemp);
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  TempFolderSetTo redirected(missing);
+  SetupProcess setup(scenario.Folder(), L"/quiet /bogus");
+  EXPECT_EQ(setup.WaitForExit(), 1639u);
+  std::vector<std::wstring> logs = DefaultLogsIn(windowsTemp);
+  for (const std::wstring& old : earlier) logs.erase(std::remove(logs.begin(), logs.end(), old), logs.end());
+  ASSERT_EQ(logs.size(), 1u);
+  const SupportLog log = ParseSupportLog(ReadFileBytes(windowsTemp + L"\\" + logs.front()));
+  ASSERT_TRUE(DeleteFileW((windowsTemp + L"\\" + logs.front()).c_str()));
+  EXPECT_EQ(log.Field("temp folder"), Narrow(missing) + "\\, which does not exist: the log is written to " +
+                                          Narrow(windowsTemp) + "\\");
+  EXPECT_EQ(Lines(log.body).front(), "[usage box] Unknown switch: /bogus");
 }
 
 // A file dropped on the exe starts the wizard as before, not a usage box.
@@ -668,8 +965,8 @@ TEST(PackageLocation, UnattendedReadsThePackageBesideTheExeFirst) {
   };
   const Row rows[] = {
       {"both: the one beside the exe", true, true, L"/quiet", 0, 0},
-      {"only the current folder's", false, true, L"/quiet", 2, 1},  // its command list conflicts
-      {"neither", false, false, L"/quiet", 1, 2},
+      {"only the current folder's", false, true, L"/quiet", 1642, 1},  // its command list conflicts
+      {"neither", false, false, L"/quiet", 1619, 2},
       {"plan, both", true, true, L"/plan /quiet", 0, 0},
   };
   for (const Row& row : rows) {
@@ -745,14 +1042,14 @@ TEST(LogPath, ALinkAHardLinkOrAFolderAtTheLogsNameIsRefused) {
       ASSERT_TRUE(box);
       EXPECT_EQ(Narrow(box->text).substr(0, Narrow(box->text).find('\n')), row.reason + Narrow(logPath));
       ASSERT_TRUE(ClickBoxButton(*box, IDOK));
-      EXPECT_EQ(setup.WaitForExit(), 5u);
+      EXPECT_EQ(setup.WaitForExit(), 1622u);
       EXPECT_EQ(ReadFileBytes(target), "a file the planter may not write\r\n");
       EXPECT_TRUE(DefaultLogsIn(temp.Path()).empty()) << "the wizard writes no default log";
       continue;
     }
     SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(logPath));
     std::vector<std::wstring> windows;
-    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 5u);
+    EXPECT_EQ(setup.WaitForExitWatchingWindows(windows), 1622u);
     EXPECT_TRUE(windows.empty());
     EXPECT_EQ(ReadFileBytes(target), "a file the planter may not write\r\n");
     EXPECT_EQ(ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), render);

@@ -343,7 +343,9 @@ bool LineMatches(const std::string& expected, const std::string& line) {
 }
 
 void ExpectLogEnd(const std::string& log, const std::vector<std::string>& end) {
-  const std::vector<std::string> lines = Lines(log);
+  // The details for support that stand before the result are not the run's story.
+  std::vector<std::string> lines = Lines(log);
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("[detail] "); });
   ASSERT_GE(lines.size(), end.size()) << log;
   for (size_t i = 0; i < end.size(); ++i)
     EXPECT_TRUE(LineMatches(end[i], lines[lines.size() - end.size() + i])) << "expected " << end[i] << "\n" << log;
@@ -402,20 +404,31 @@ void ExpectNoPartialFile(const Layout& layout, const std::vector<std::set<std::w
 
 // After the second run: the new bytes everywhere, one history line more, and nothing else
 // of ours: no backup, no partial file, the work folder holding only the command list.
-void ExpectMended(const Layout& layout, const std::string& historyBefore, const std::wstring& workFolder,
-                  const std::vector<std::set<std::wstring>>& before) {
+// historyAtStart: before the run that was cut off. A run cut off after its history append
+// left the patch in place (`inPlace`): the second run finds it installed, adds no second
+// line and moves nothing out of the work folder.
+void ExpectMended(const Layout& layout, const std::string& historyAtStart, const std::wstring& workFolder,
+                  const std::vector<std::set<std::wstring>>& before, bool inPlace) {
   for (const Command& c : layout.commands) {
     EXPECT_EQ(testing_support::PathExists(c.Probe()) ? ReadFileBytes(c.Probe()) : "<missing>", c.newBytes)
         << Narrow(c.Probe());
   }
-  EXPECT_EQ(ReadFileBytes(layout.history), historyBefore + kHistoryLine);
+  EXPECT_EQ(ReadFileBytes(layout.history), historyAtStart + kHistoryLine);
   for (size_t i = 0; i < layout.roots.size(); ++i) {
     std::set<std::wstring> expected = before[i];
     for (const Command& c : layout.commands) AddNamesOf(c, layout.roots[i], expected);
     EXPECT_EQ(Names(testing_support::TreeSnapshot(layout.roots[i])), expected) << Narrow(layout.roots[i]);
   }
-  EXPECT_EQ(Names(testing_support::TreeSnapshot(workFolder.substr(0, workFolder.size() - 1))),
-            std::set<std::wstring>{L"Patch.txt"});
+  std::set<std::wstring> extracted{L"Patch.txt"};
+  if (inPlace)
+    for (const ziptest::Member& member : MembersOf(layout)) {
+      std::wstring name = testing_support::Widen(member.name);
+      std::replace(name.begin(), name.end(), L'/', L'\\');
+      for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1))
+        extracted.insert(name.substr(0, cut));
+      extracted.insert(name);
+    }
+  EXPECT_EQ(Names(testing_support::TreeSnapshot(workFolder.substr(0, workFolder.size() - 1))), extracted);
 }
 
 class Faults : public testing::TestWithParam<Row> {};
@@ -481,11 +494,11 @@ TEST_P(Faults, NothingIsLostAndASecondRunMends) {
   }
   if (volume) volume->FreeRoom();
 
-  const std::string historyBefore = ReadFileBytes(layout.history);
+  const bool inPlace = ReadFileBytes(layout.history) == history + kHistoryLine;
   SetupProcess second(scenario.Folder(), L"/quiet /log \"" + (scenario / L"second.log") + L"\"");
   const std::optional<DWORD> code = second.WaitForExit(60000);
   EXPECT_EQ(code, 0u) << ReadFileBytes(scenario / L"second.log");
-  ExpectMended(layout, historyBefore, workFolder, before);
+  ExpectMended(layout, history, workFolder, before, inPlace);
 }
 
 Row KillAt(const char* step, Promise promise) { return {step, Fault::Kill, promise, 0, {}}; }
@@ -497,8 +510,8 @@ std::vector<std::string> ThenWarned(std::vector<std::string> lines, bool touched
                            "[warning box] You must reinstall previous Pelvaro version,",
                            "[warning box] otherwise Pelvaro will not work stable anymore !"})
     lines.push_back(line);
-  lines.push_back(touched ? "[result] installation failed after files were replaced: reinstall Pelvaro, exit code 3, %any%"
-                          : "[result] installation failed, no file replaced, exit code 2, %any%");
+  lines.push_back(touched ? "[result] failed, damaged: Pelvaro must be reinstalled, exit code 1604, %any%"
+                          : "[result] failed, nothing replaced: the product is as it was, exit code 1603, %any%");
   return lines;
 }
 
@@ -510,7 +523,7 @@ std::vector<std::string> MoveFailedOnFullDisk(const std::string& name, bool touc
 
 const std::vector<std::string> kExtractionOnFullDisk = {
     "[error box] %full%", "[error box] Installtion has failed.",
-    "[result] fatal error, no file replaced, exit code 1, %any%"};
+    "[result] failed, nothing replaced: the product is as it was, exit code 1603, %any%"};
 
 // The kill points in the order the run reaches them. The package's entries are new.dll,
 // render.dll, large.dat and Patch.txt; each small entry is written in one piece, so the
@@ -542,15 +555,15 @@ const Row kRows[] = {
     // Full disks. Extraction: the work folder's volume full before the first entry and
     // inside the large one (the 6th piece is the large entry's 4th); the file error with
     // the system's text.
-    {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
-    {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
+    {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1603, kExtractionOnFullDisk},
+    {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1603, kExtractionOnFullDisk},
     // The backup: the destination's volume full before it. A hard link needs no room; the
     // copy of the new file then finds none, and the old file comes back.
-    {"command-start:2", Fault::FullProduct, Promise::FullDisk, 3, MoveFailedOnFullDisk("render.dll", true)},
+    {"command-start:2", Fault::FullProduct, Promise::FullDisk, 1604, MoveFailedOnFullDisk("render.dll", true)},
     // The copy to another volume, cut off after its first piece.
-    {"copy-part-written:1", Fault::FullProduct, Promise::FullDisk, 2, MoveFailedOnFullDisk("large.dat", false)},
+    {"copy-part-written:1", Fault::FullProduct, Promise::FullDisk, 1603, MoveFailedOnFullDisk("large.dat", false)},
     // The version history's append: its line is cut short where the disk filled.
-    {"history-opened", Fault::FullHistory, Promise::FullDisk, 3,
+    {"history-opened", Fault::FullHistory, Promise::FullDisk, 1604,
      ThenWarned({"Could not update product version history !", " Installtion has failed !"}, true)},
 };
 

@@ -401,7 +401,7 @@ TEST_P(Plan, PredictsTheRunAndChangesNothing) {
   const DWORD code = RunProcess(SelfPath(), L"--run-in \"" + root.Path() + L"\"", root.Path());
   const std::string status = PathExists(root / L"status.txt") ? ReadFileBytes(root / L"status.txt") : "";
   const std::wstring box = PathExists(root / L"box.txt") ? Widen(ReadFileBytes(root / L"box.txt")) : L"";
-  EXPECT_EQ(code, static_cast<DWORD>(PlanExitCode(plan)));
+  EXPECT_EQ(code, static_cast<DWORD>(PlanExitCode(plan, false)));
   EXPECT_EQ(box, plan.box);
   auto count = [&](const std::string& piece) {
     int n = 0;
@@ -440,28 +440,39 @@ TEST(PlanFreeSpace, CountsWhatTheRunWouldRemoveFirst) {
   EXPECT_EQ(plan.box, texts::kNoCommandListBox) << Narrow(FormatPlanReport(plan));
 }
 
-// The code for each outcome, with and without commands carried out before the end.
+// The code for each outcome, with and without commands carried out before the end, for
+// a run that leaves them and for one that puts them back.
 TEST(PlanExitCode, IsTheCodeOfTheRunThatThePlanPredicts) {
   const PlannedCommand done{}, failing{L"", L"", L"", L"", true};
   struct Case {
     PlanOutcome outcome;
     std::vector<PlannedCommand> commands;
     int code;
+    int codePutBack;
+    bool held = false;
+    bool package = false;
   };
   const Case cases[] = {
-      {PlanOutcome::WouldSucceed, {done, done}, exit_code::kInstalled},
-      {PlanOutcome::WouldSucceed, {}, exit_code::kInstalled},
-      {PlanOutcome::VersionConflict, {}, exit_code::kFailedNothingReplaced},
-      {PlanOutcome::CommandWouldFail, {failing}, exit_code::kFailedNothingReplaced},
-      {PlanOutcome::CommandWouldFail, {done, failing}, exit_code::kFailedProductDamaged},
-      {PlanOutcome::FatalError, {}, exit_code::kFatalNothingReplaced},
-      {PlanOutcome::FatalError, {done}, exit_code::kFailedProductDamaged},
+      {PlanOutcome::WouldSucceed, {done, done}, 0, 0},
+      {PlanOutcome::WouldSucceed, {}, 0, 0},
+      {PlanOutcome::AlreadyInstalled, {done, done}, 0, 0},
+      {PlanOutcome::VersionConflict, {}, 1642, 1642},
+      {PlanOutcome::CommandWouldFail, {failing}, 1603, 1603},
+      {PlanOutcome::CommandWouldFail, {done, failing}, 1604, 1603},
+      {PlanOutcome::CommandWouldFail, {failing}, 1618, 1618, true},
+      {PlanOutcome::CommandWouldFail, {done, failing}, 1604, 1618, true},
+      {PlanOutcome::FatalError, {}, 1603, 1603},
+      {PlanOutcome::FatalError, {}, 1619, 1619, false, true},
+      {PlanOutcome::FatalError, {done}, 1604, 1603},
   };
   for (const Case& c : cases) {
     InstallPlan plan;
     plan.outcome = c.outcome;
     plan.commands = c.commands;
-    EXPECT_EQ(PlanExitCode(plan), c.code) << static_cast<int>(c.outcome) << " after " << c.commands.size();
+    plan.heldByOther = c.held;
+    plan.packageProblem = c.package;
+    EXPECT_EQ(PlanExitCode(plan, false), c.code) << &c - cases;
+    EXPECT_EQ(PlanExitCode(plan, true), c.codePutBack) << &c - cases;
   }
 }
 

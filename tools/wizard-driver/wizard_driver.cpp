@@ -108,12 +108,14 @@ std::wstring DriverFolder() {
 }
 
 SetupProcess::SetupProcess(const std::wstring& folder, const std::wstring& arguments,
-                           const std::wstring& currentFolder) {
+                           const std::wstring& currentFolder, const std::wstring& desktop) {
   const std::wstring exe = folder + L"\\PatchSetup.exe";
   std::wstring commandLine = L"\"" + exe + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
+  std::wstring desktopName = desktop;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (!desktopName.empty()) startup.lpDesktop = desktopName.data();
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       (currentFolder.empty() ? folder : currentFolder).c_str(),
@@ -122,7 +124,7 @@ SetupProcess::SetupProcess(const std::wstring& folder, const std::wstring& argum
   CloseHandle(info.hThread);
   process_ = info.hProcess;
   pid_ = info.dwProcessId;
-  if (arguments.empty()) WaitForInputIdle(process_, 10000);
+  if (arguments.empty() && desktop.empty()) WaitForInputIdle(process_, 10000);
 }
 
 std::unique_ptr<SetupProcess> SetupProcess::AttachToWizard(DWORD timeoutMs) {

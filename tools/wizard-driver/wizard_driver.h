@@ -32,8 +32,10 @@ class SetupProcess {
   // Starts the PatchSetup.exe of `folder` with `arguments` after its name, in
   // `currentFolder` (`folder` when empty); without arguments it waits until the wizard's
   // thread is ready for input.
+  // desktop: "station\\desktop" to start it on, as STARTUPINFO names one; empty: this
+  // process's own.
   explicit SetupProcess(const std::wstring& folder, const std::wstring& arguments = L"",
-                        const std::wstring& currentFolder = L"");
+                        const std::wstring& currentFolder = L"", const std::wstring& desktop = L"");
   // The PatchSetup.exe whose wizard someone else started (the interactive demo), once
   // its wizard is up; null after the timeout.
   static std::unique_ptr<SetupProcess> AttachToWizard(DWORD timeoutMs = 60000);
