@@ -10,12 +10,18 @@ endif
 # into each tree that `make build` configures, before it is configured.
 list_made = mkdir -p build/$(1)/.cmake/api/v1/query && touch build/$(1)/.cmake/api/v1/query/codemodel-v2
 
-.PHONY: all deps build tools native win64 test test-native test-win32 test-dist test-docs fuzz bench demo dist clean
+.PHONY: all deps deps-tools deps-bench build tools native win64 test test-native test-win32 test-dist test-docs fuzz bench demo dist clean
 
 all: build
 
+# The Debian packages each task needs (tools/install-deps names them): `make tools` asks only
+# for what the native patchpkg needs.
 deps:
-	@tools/install-deps
+	@tools/install-deps all
+deps-tools:
+	@tools/install-deps tools
+deps-bench:
+	@tools/install-deps bench
 
 build: deps tools
 	@$(call list_made,win32)
@@ -23,7 +29,7 @@ build: deps tools
 	cmake --build --preset win32 -j $(JOBS)
 
 # The patch author's tool, optimised, at a stable path: build/tools/patchpkg.
-tools: deps
+tools: deps-tools
 	@$(call list_made,tools)
 	cmake --preset tools >/dev/null
 	cmake --build --preset tools -j $(JOBS) --target patchpkg
@@ -45,12 +51,16 @@ test-win32: build
 test-dist: deps
 	tests/dist/test-dist.sh
 
-# The demo as a user sees it, then the repository's Markdown (the check's own cases first),
-# once the build and the demo have made what the README's commands name under build/.
+# The demo as a user sees it (scripted, then at a desktop), the first run's commands
+# without sudo, then the repository's Markdown (the check's own cases first), once the
+# build and the demo have made what the README's commands name under build/ and the demo
+# has printed what the README quotes.
 test-docs: build
-	tests/docs/test-demo $(MAKE)
+	tests/docs/test-demo $(MAKE) build/docs/make-demo.out
+	tests/docs/test-demo-desktop
+	tests/docs/test-install-deps $(MAKE)
 	tests/docs/test-check-docs
-	tools/check-docs --demo-dir build/demo
+	tools/check-docs --demo-dir build/demo --demo-output build/docs/make-demo.out
 	tools/check-layers
 
 # Every suite, each with its own summary, then one line "N passed, M failed".
@@ -61,7 +71,7 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-bench: deps
+bench: deps-bench
 	tools/bench-extract
 	tools/bench-append-status
 	tools/bench-setup-run

@@ -1,8 +1,10 @@
 // Clicks through PatchSetup.exe the way a user would, for the demo without a display:
 // Yes, Install, then Close, saving a picture of the screen at each step and printing the
 // status box.
-//   demo_driver FOLDER SHOTS
-// FOLDER holds PatchSetup.exe and Patch.zip; the pictures go to SHOTS as BMP files.
+//   demo_driver FOLDER SHOTS   starts the PatchSetup.exe of FOLDER (beside its Patch.zip);
+//                              the pictures go to SHOTS as BMP files
+//   demo_driver --attach       clicks through the wizard that the interactive demo opened,
+//                              as its user would (no pictures)
 // Exit code: 0 when the installation finished successfully and the program ended with 0.
 #include <windows.h>
 
@@ -42,6 +44,7 @@ bool SaveScreen(const std::wstring& path) {
 }
 
 void Shot(const std::wstring& shots, const wchar_t* name) {
+  if (shots.empty()) return;
   Sleep(400);  // let the last change paint
   SaveScreen(shots + L"\\" + name + L".bmp");
 }
@@ -51,17 +54,17 @@ int Fail(const char* what) {
   return 1;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) return Fail("usage: demo_driver FOLDER SHOTS");
-  const std::wstring folder = argv[1], shots = argv[2];
-  e2e::SetupProcess setup(folder);
+int ClickThrough(e2e::SetupProcess& setup, const std::wstring& shots) {
   HWND wizard = setup.WaitForWizard();
   if (!wizard) return Fail("the wizard did not appear");
   Shot(shots, L"1-agreement");
 
   if (!e2e::Click(GetDlgItem(wizard, 1005))) return Fail("cannot click Yes");
+  // The click is posted: the install page is there once its button is.
+  e2e::WaitUntil([&] {
+    const auto install = e2e::ReadControl(wizard, 1006);
+    return install.visible && install.enabled;
+  }, 10000);
   Shot(shots, L"2-install-page");
 
   if (!e2e::Click(GetDlgItem(wizard, 1006))) return Fail("cannot click Install");
@@ -89,4 +92,17 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("demo: PatchSetup.exe ended with exit code %lu\n", static_cast<unsigned long>(*code));
   const bool success = status.find(L"Installation successful finished !") != std::wstring::npos;
   return success && *code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--attach") {
+    const auto setup = e2e::SetupProcess::AttachToWizard();
+    if (!setup) return Fail("no wizard to click through");
+    return ClickThrough(*setup, L"");
+  }
+  if (argc != 3) return Fail("usage: demo_driver FOLDER SHOTS | demo_driver --attach");
+  e2e::SetupProcess setup(argv[1]);
+  return ClickThrough(setup, argv[2]);
 }

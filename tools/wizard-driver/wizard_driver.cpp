@@ -127,6 +127,23 @@ SetupProcess::SetupProcess(const std::wstring& folder, const std::wstring& argum
   if (arguments.empty() && desktop.empty()) WaitForInputIdle(process_, 10000);
 }
 
+std::unique_ptr<SetupProcess> SetupProcess::AttachToWizard(DWORD timeoutMs) {
+  HWND wizard = nullptr;
+  WaitUntil(
+      [&] {
+        wizard = FindWindowW(L"#32770", L"Pelvaro Patch setup");
+        return wizard && GetDlgItem(wizard, 1010) && IsWindowVisible(wizard);
+      },
+      timeoutMs);
+  DWORD pid = 0;
+  if (!wizard || !GetWindowThreadProcessId(wizard, &pid)) return nullptr;
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+  if (!process) return nullptr;
+  std::unique_ptr<SetupProcess> setup(new SetupProcess(process, pid));
+  setup->wizard_ = wizard;
+  return setup;
+}
+
 namespace {
 
 struct WindowsOf {

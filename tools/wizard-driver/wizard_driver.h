@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ class SetupProcess {
   // process's own.
   explicit SetupProcess(const std::wstring& folder, const std::wstring& arguments = L"",
                         const std::wstring& currentFolder = L"", const std::wstring& desktop = L"");
+  // The PatchSetup.exe whose wizard someone else started (the interactive demo), once
+  // its wizard is up; null after the timeout.
+  static std::unique_ptr<SetupProcess> AttachToWizard(DWORD timeoutMs = 60000);
   ~SetupProcess();  // ends the process if a test left it running
   SetupProcess(const SetupProcess&) = delete;
   SetupProcess& operator=(const SetupProcess&) = delete;
@@ -56,6 +60,7 @@ class SetupProcess {
   void Kill(DWORD code);
 
  private:
+  SetupProcess(HANDLE process, DWORD pid) : process_(process), pid_(pid) {}
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   HWND wizard_ = nullptr;
