@@ -61,10 +61,14 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-bench: deps
-	tools/bench-extract
+# ROUNDS=N: rounds of each timed comparison (default 5; each round of the setup runs takes
+# a few minutes).
+ROUNDS ?= 5
+bench:
+	@tools/install-deps bench
+	ROUNDS=$(ROUNDS) tools/bench-extract
 	tools/bench-append-status
-	tools/bench-setup-run
+	ROUNDS=$(ROUNDS) JOBS=$(JOBS) tools/bench-setup-run
 
 # Builds only what it runs; VERBOSE=1 shows every stage's output.
 demo: deps
