@@ -97,8 +97,9 @@ std::optional<std::wstring> FoldNameBelowFolder(std::wstring_view name) {
   size_t begin = 0;
   while (begin <= name.size()) {
     size_t end = name.find_first_of(L"\\/", begin);
-    if (end == std::wstring_view::npos) end = name.size();
-    const std::wstring_view part = name.substr(begin, end - begin);
+    const bool last = end == std::wstring_view::npos;
+    if (last) end = name.size();
+    std::wstring_view part = name.substr(begin, end - begin);
     begin = end + 1;
     if (part.empty() || part == L".") continue;
     if (part == L"..") {
@@ -106,6 +107,18 @@ std::optional<std::wstring> FoldNameBelowFolder(std::wstring_view name) {
       kept.pop_back();
       continue;
     }
+    // What the system's path functions do to a path before any file is opened by it:
+    // the last component loses every trailing dot and blank ("render.dll " is
+    // render.dll), every other component one trailing dot, and its blanks stay. A
+    // handle-relative open does none of it, so it is done here, once for all of them.
+    if (last) {
+      while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.remove_suffix(1);
+      if (part.empty()) continue;
+    } else if (part.back() == L'.') {
+      part.remove_suffix(1);
+    }
+    // "...\x" would be left as a ".." that no rule above has taken back.
+    if (part == L"." || part == L"..") return std::nullopt;
     for (const wchar_t c : part)
       if (c < 0x20) return std::nullopt;
     if (IsDeviceName(part)) return std::nullopt;

@@ -44,10 +44,13 @@ inline bool NameMayBeWritten(std::wstring_view name) { return CheckEntryName(nam
 
 // A command's file name as the path below the folder it is joined to, folded as the
 // system folds that joined path: "/" read as "\", empty and "." components dropped,
-// each ".." taking back the component before it. nullopt when the joined path would
+// each ".." taking back the component before it, the last component without its
+// trailing dots and blanks, each other one without one trailing dot. It is the one
+// place where a name gets those rules before a step that opens or moves relative to a
+// held folder, which the system would not fold. nullopt when the joined path would
 // lie outside that folder or be the folder itself, or when a component is a device
-// name or holds a control character (the system would read either as something other
-// than a file below the folder).
+// name, holds a control character or is left as ".." by those rules ("...") (the system
+// would read each as something other than a file below the folder).
 std::optional<std::wstring> FoldNameBelowFolder(std::wstring_view name);
 
 // The folder without its trailing backslashes, one backslash, then the name without a

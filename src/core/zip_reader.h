@@ -83,14 +83,12 @@ struct EntryInfo {
 
 class CZipReader {
  public:
-  // Entries are streamed in pieces of this size, never held whole. Under Wine each read
-  // and each write is a call through the system that costs about as much as inflating
-  // a few KiB: at 64 KiB pieces the calls cost a large entry a quarter more than inflating
-  // and writing it (see tools/bench-setup-run).
-  static constexpr std::size_t kPieceSize = 256 * 1024;
-  // Room is set aside at once only for entries from this size on: for a large entry it
-  // spares the file system growing the file piece by piece, for a small one the extra
-  // call costs more than it saves (see tools/bench-extract).
+  // Entries are streamed in pieces of at most this size, never held whole: the size that
+  // the installer has always read and written with.
+  static constexpr std::size_t kPieceSize = 65535;
+  // From this size on, a writer is told an entry's size before its first write, so that
+  // it may set room aside at once (patchpkg's does; the installer's writes as it always
+  // has, piece by piece).
   static constexpr std::uint64_t kReserveFrom = 8ull << 20;
 
   explicit CZipReader(NameDecoder decode = DecodeCp437) : decode_(decode) {}

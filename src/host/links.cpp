@@ -60,8 +60,9 @@ bool SameFile(HANDLE a, HANDLE b) {
 // not removed either (ERROR_DIR_NOT_EMPTY, without asking). False when the item stays.
 bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents, bool remove,
                 std::vector<ItemThatStays>& stays, std::uint64_t* freed = nullptr) {
+  bool plainFolder = false;
   const auto stay = [&](DWORD error) {
-    stays.push_back({path, error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error});
+    stays.push_back({path, error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error, plainFolder});
     return false;
   };
   // Looked at without delete access first: Wine refuses that on a folder while anything
@@ -80,6 +81,7 @@ bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
   const bool isFolder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool isLink = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (isFolder && !withContents) return stay(ERROR_ACCESS_DENIED);
+  plainFolder = isFolder && !isLink;
   if (isFolder && !isLink) {
     WIN32_FIND_DATAW found{};
     HANDLE raw = FindFirstFileW((path + L"\\*").c_str(), &found);
@@ -106,7 +108,10 @@ bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
   }
   UniqueFile removable = OpenItself(path, DELETE);
   if (!removable) return stay(GetLastError());
-  if (!SameFile(item.Get(), removable.Get())) return stay(ERROR_ACCESS_DENIED);
+  if (!SameFile(item.Get(), removable.Get())) {
+    plainFolder = false;  // something else stands there now
+    return stay(ERROR_ACCESS_DENIED);
+  }
   if (!remove) {
     FILE_STANDARD_INFO standard{};
     if (freed && !isFolder && GetFileInformationByHandleEx(item.Get(), FileStandardInfo, &standard, sizeof standard))

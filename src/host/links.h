@@ -71,6 +71,8 @@ std::wstring ExpectedFinalPath(const std::wstring& path);
 struct ItemThatStays {
   std::wstring path;
   DWORD error;
+  // A folder opened as itself and no link: what lies below it can still be written.
+  bool plainFolder = false;
 };
 
 // Deletes a folder with everything in it; read-only files lose the bit first. A link

@@ -71,14 +71,6 @@ class EntryFile : public zip::IEntryFile {
   EntryFile(UniqueFile file, std::wstring path, std::function<void()> keepResponsive)
       : file_(std::move(file)), path_(std::move(path)), keepResponsive_(std::move(keepResponsive)) {}
 
-  void Reserve(std::uint64_t size) override {
-    // Best effort: room for the whole entry at once; the end of the file stays where the
-    // writes leave it.
-    FILE_ALLOCATION_INFO info{};
-    info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (size > 0) SetFileInformationByHandle(file_.Get(), FileAllocationInfo, &info, sizeof info);
-  }
-
   void Write(const void* data, std::size_t n) override {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {

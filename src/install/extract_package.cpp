@@ -120,9 +120,10 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
       if (zip::NameMayBeWritten(entry.name)) {
         const std::wstring path = zip::TargetPath(folder, entry.name);
         const std::wstring key = host::PathKey(path);
-        // What an earlier run left and could not delete blocks the names it holds, and
-        // only those.
-        if (const host::ItemThatStays* left = workFolder.LeftBehind().InTheWay(key))
+        // What an earlier run left and could not delete blocks an entry of its own name,
+        // and the names below it unless it is a plain folder, which an entry can still be
+        // written into (a file that is held open there stops no other name).
+        if (const host::ItemThatStays* left = workFolder.LeftBehind().InTheWay(key, entry.IsFolder()))
           FailPreClean(host, reader, left->path, CFileException(left->error, left->path));
         // Whatever else stands at an entry's path, this run put there: an earlier entry
         // of that name, or a folder made for one. Only those are pre-cleaned; asking the

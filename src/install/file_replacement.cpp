@@ -293,15 +293,6 @@ bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& m
   return false;
 }
 
-// The folder that a folder command put aside, with what it holds; links inside it are
-// removed as links. Best effort: what stays is removed by the next run for that name.
-void RemoveFolderAside(const host::CDestinationFolder& folder, const std::wstring& name) {
-  try {
-    host::RemoveTreeWithoutFollowingLinks(folder.PathOf(name));
-  } catch (const CFileException&) {
-  }
-}
-
 // Backups and copies that earlier runs left for `name`: the name now holds the new
 // file, so none of them can ever be put back. The folder is listed once per run.
 void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
@@ -358,8 +349,11 @@ bool ReplaceWithWorkFolderItself(ISetupHost& host, const std::wstring& fileName,
   return false;
 }
 
+// `notExtracted`, when not 0, is the system's code for a source that this run did not
+// extract: the command goes as far as the old file's removal, which fails as for any
+// command, and then fails with that code, the old file left as it is.
 bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring& destinationFolder,
-             const CWorkFolder* workFolder, bool* oldFileGone, CReplacementRun& run) {
+             const CWorkFolder* workFolder, bool* oldFileGone, CReplacementRun& run, DWORD notExtracted) {
   const auto [sourcePath, destinationPath] = PathsOfReplacement(host.State().workFolder, fileName, destinationFolder);
 
   const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(fileName);
@@ -380,8 +374,9 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
       LogRemovalFailure(host, fileName, e);
       return false;
     }
-    // No folder there: nothing to remove, and the move fails as a move into it would.
-    LogMoveFailure(host, sourcePath, destinationPath, e.OsError());
+    // No folder there: nothing to remove, and the move fails as a move into it would
+    // (the system looks for the source first).
+    LogMoveFailure(host, sourcePath, destinationPath, notExtracted ? notExtracted : e.OsError());
     return false;
   }
   const host::CDestinationFolder& folder = *held;
@@ -390,7 +385,9 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   // report success for a file that the end of the run deletes with the work folder.
   const bool ontoItself = host::PathKey(host.State().workFolder + *folded) == host::PathKey(folder.PathOf(place.name));
   host::CHeldItem source;
-  DWORD sourceError = ontoItself ? ERROR_FILE_NOT_FOUND : OpenNewFile(sourcePath, *folded, workFolder, source);
+  DWORD sourceError = notExtracted ? notExtracted
+                      : ontoItself ? ERROR_FILE_NOT_FOUND
+                                   : OpenNewFile(sourcePath, *folded, workFolder, source);
 
   const auto finish = [&]() -> bool {
     host::ReachStep(L"new-file-moved");
@@ -432,34 +429,23 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     LogMoveFailure(host, sourcePath, destinationPath, copyError);
     return false;
   }
-  // A folder command that finds a folder at its destination (the one an earlier run put
-  // there) puts it aside under a backup name, removes it once the new folder is in place
-  // and puts it back when the move fails: without this, a run that was ended after a
-  // folder command could never be mended by running it again. A file command still
-  // fails on a folder there.
-  std::optional<std::wstring> folderAside;
+  // A folder at the destination, whether the command brings a file or a folder, is
+  // never removed: deleting a folder as a file fails, and what a user has put into it
+  // since stays.
   if (old.Valid() && old.IsFolder()) {
-    DWORD asideError = ERROR_ACCESS_DENIED;
-    for (unsigned n = 1; source.Valid() && source.IsFolder() && n < 1000; ++n) {
-      const std::wstring candidate = CompanionName(place.name, n, kBackupSuffix);
-      asideError = folder.MoveHere(old.Get(), candidate);
-      if (asideError == ERROR_SUCCESS) folderAside = candidate;
-      if (!NameTaken(asideError)) break;
-    }
-    if (!folderAside) {
-      LogRemovalFailure(host, fileName, CFileException(asideError, destinationPath));
-      return false;
-    }
-    host::ReachStep(L"old-file-removed");
+    LogRemovalFailure(host, fileName, CFileException(ERROR_ACCESS_DENIED, destinationPath));
+    return false;
   }
-  const auto putFolderBack = [&] {
-    if (folderAside && folder.MoveHere(old.Get(), place.name) == ERROR_SUCCESS) folderAside.reset();
-  };
   std::optional<CFileStatus> oldStatus;
   try {
-    if (old.Valid() && !folderAside) oldStatus = old.Status();
+    if (old.Valid()) oldStatus = old.Status();
   } catch (const CFileException& e) {
     LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
+    return false;
+  }
+  // Nothing of this run to move in: the old file could have been removed, and is kept.
+  if (notExtracted) {
+    LogMoveFailure(host, sourcePath, destinationPath, notExtracted);
     return false;
   }
 
@@ -502,18 +488,10 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     }
   }
   if (error == ERROR_SUCCESS) {
-    if (finish()) {
-      if (folderAside) {
-        old.Close();
-        RemoveFolderAside(folder, *folderAside);
-      }
-      return true;
-    }
-    putFolderBack();
+    if (finish()) return true;
     if (backup) backup->Restore(place.name);
     return failed();
   }
-  putFolderBack();
   if (backup) backup->Restore(place.name);
   LogMoveFailure(host, sourcePath, destinationPath, error);
   return failed();
@@ -552,10 +530,11 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
 
 DestinationPlace PlaceOfDestination(const std::wstring& destinationFolder, const std::wstring& foldedName) {
   const size_t cut = foldedName.find_last_of(L'\\');
-  std::wstring folder = text::TrimRight(destinationFolder, L'\\');
-  if (cut != std::wstring::npos) folder += L"\\" + foldedName.substr(0, cut);
-  // All backslashes: the root of the current drive.
-  if (folder.empty()) folder = L"\\";
+  // Ending in a backslash, as it does on the way to the file: the system's path rules
+  // then fold its last component as an inner one ("Bin " stays, "C:" is the drive's
+  // root, not its current folder). All backslashes: the root of the current drive.
+  std::wstring folder = text::TrimRight(destinationFolder, L'\\') + L"\\";
+  if (cut != std::wstring::npos) folder += foldedName.substr(0, cut) + L"\\";
   return {folder, cut == std::wstring::npos ? foldedName : foldedName.substr(cut + 1)};
 }
 
@@ -564,7 +543,12 @@ bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstrin
   CReplacementRun own;
   if (oldFileGone) *oldFileGone = false;
   host::ReachStep(L"command-start");
-  const bool replaced = Replace(host, fileName, destinationFolder, workFolder, oldFileGone, run ? *run : own);
+  const bool replaced = Replace(host, fileName, destinationFolder, workFolder, oldFileGone, run ? *run : own, 0);
   host::ReachStep(L"command-done");
   return replaced;
+}
+
+bool FailForSourceNotExtracted(ISetupHost& host, const std::wstring& fileName, const std::wstring& destinationFolder,
+                               DWORD sourceError, CReplacementRun& run) {
+  return Replace(host, fileName, destinationFolder, nullptr, nullptr, run, sourceError);
 }

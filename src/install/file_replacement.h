@@ -31,8 +31,8 @@ ReplacementPaths PathsOfReplacement(const std::wstring& workFolder, const std::w
                                     const std::wstring& destinationFolder);
 
 // Where a command's file goes once its name is folded below the work folder: the folder
-// that holds it (a name with folders of its own adds them below the destination folder)
-// and its own name in that folder.
+// that holds it (a name with folders of its own adds them below the destination folder),
+// ending in a backslash, and its own name in that folder.
 struct DestinationPlace {
   std::wstring folder;
   std::wstring name;
@@ -55,9 +55,10 @@ struct CReplacementRun {
   std::map<const host::CDestinationFolder*, std::vector<std::wstring>> leftovers;
 };
 
-// Refuses a file name that folds to a path outside the work folder (ERROR_INVALID_NAME)
-// and a destination reached through a link that is not trusted (the removal failure,
-// access denied); removes the old file (read-only bit cleared first) and moves the new
+// Refuses a file name that folds to a path outside the work folder (ERROR_INVALID_NAME),
+// a destination reached through a link that is not trusted and a folder standing at the
+// destination (the removal failure, access denied; the folder is never removed, whether
+// the source is a file or a folder); removes the old file (read-only bit cleared first) and moves the new
 // one in, which then takes the rights of its new folder; logs its own status items.
 // True when the new file is in place. Every step after the folder's check works
 // through the held folder's handle. When the move fails after the old file was
@@ -68,3 +69,9 @@ struct CReplacementRun {
 bool ReplaceDestinationFile(ISetupHost& host, std::wstring fileName, std::wstring destinationFolder,
                             const CWorkFolder* workFolder = nullptr, bool* oldFileGone = nullptr,
                             CReplacementRun* run = nullptr);
+
+// A command whose file this run did not extract: it goes as far as the old file's
+// removal, which fails as for any command (held, a folder, a link that is not trusted),
+// and then fails as the move would, with `sourceError`; the old file is not removed.
+bool FailForSourceNotExtracted(ISetupHost& host, const std::wstring& fileName, const std::wstring& destinationFolder,
+                               DWORD sourceError, CReplacementRun& run);

@@ -93,16 +93,13 @@ bool ReplaceAndNoteProgress(ISetupHost& host, const ParsedCommand& parsed, const
                             CReplacementRun& run) {
   // A run installs only what it extracted itself. Whatever else stands in the work
   // folder, an earlier run's file that could not be deleted, say, is not there for it:
-  // the command fails as for a missing file, before anything at the destination is
-  // touched. A name that folds to no path below the work folder is refused by the
-  // replacement in its own words.
+  // the command fails as for a missing file, with the system's code for that path, and
+  // its old file is not removed. A name that folds to no path below the work folder is
+  // refused by the replacement in its own words.
   if (const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(parsed.fileName);
-      folded && !workFolder.Own().IsOwn(host.State().workFolder + *folded)) {
-    const auto [source, destination] =
-        PathsOfReplacement(host.State().workFolder, parsed.fileName, parsed.destinationFolder);
-    LogMoveFailure(host, source, destination, ERROR_FILE_NOT_FOUND);
-    return false;
-  }
+      folded && !workFolder.Own().IsOwn(host.State().workFolder + *folded))
+    return FailForSourceNotExtracted(host, parsed.fileName, parsed.destinationFolder,
+                                     workFolder.Own().MissingFileError(host.State().workFolder + *folded), run);
   RunProgress& progress = host.State().progress;
   const bool changedBefore = progress.fileReplaced;
   progress.fileReplaced = true;

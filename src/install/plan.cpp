@@ -184,7 +184,7 @@ class Planner {
         std::wstring key;
         if (zip::NameMayBeWritten(entry.name)) {
           key = host::PathKey(zip::TargetPath(in_.workFolder, entry.name));
-          if (const host::ItemThatStays* left = stays_.InTheWay(key))
+          if (const host::ItemThatStays* left = stays_.InTheWay(key, entry.IsFolder()))
             return LeftoverFails(left->path, left->error, L", where " + what + L" would be written");
           if (!entry.IsFolder() && own_.IsFolder(key))
             return Fatal(texts::kExtractionBox, what + L" would be written where the extraction made a folder for an "
@@ -324,10 +324,6 @@ class Planner {
     if (!folded && !workFolderItself)
       return fails(L"its file name " + Quoted(parsed.fileName) +
                    L" leads out of the work folder; the move would fail: " + Cause(ERROR_INVALID_NAME));
-    // The run's own check, before the replacement touches anything.
-    if (folded && !own_.IsOwn(in_.workFolder + *folded))
-      return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package; the move would fail: " +
-                   Cause(ERROR_FILE_NOT_FOUND));
     const DestinationPlace place = PlaceOfDestination(parsed.destinationFolder, folded.value_or(L""));
     if (const auto link = RefusedOnTheWay(place.folder))
       return fails(L"the destination " + destination + L" lies at or below " + *link +
@@ -335,7 +331,8 @@ class Planner {
                    L"the old file would not be removed: " + Cause(ERROR_ACCESS_DENIED));
     if (workFolderItself)
       return fails(GetPathKind(place.folder) != PathKind::None
-                       ? L"its file name " + Quoted(parsed.fileName) + L" names the folder " + place.folder +
+                       ? L"its file name " + Quoted(parsed.fileName) + L" names the folder " +
+                             text::TrimRight(place.folder, L'\\') +
                              L" itself, which cannot be deleted to make room."
                        : L"its file name " + Quoted(parsed.fileName) +
                              L" names the work folder itself, which is never moved: " + Cause(ERROR_INVALID_NAME));
@@ -343,9 +340,8 @@ class Planner {
     const auto placed = installed_.find(destinationKey);
     const bool placedBefore = placed != installed_.end();
     const PathKind oldKind = placedBefore ? placed->second : GetPathKind(destination);
-    // A folder command puts a folder that stands there aside and removes it afterwards.
-    const bool folderSource = own_.IsFolder(host::PathKey(source));
-    if (oldKind == PathKind::Directory && !folderSource)
+    // A folder there is never removed, whether the command brings a file or a folder.
+    if (oldKind == PathKind::Directory)
       return fails(L"a folder stands at " + destination + L"; it cannot be deleted to make room.");
     bool readOnly = false;
     if (oldKind == PathKind::File && !placedBefore) {
@@ -354,6 +350,11 @@ class Planner {
       if (const DWORD error = host::ProbeDeletion(destination))
         return fails(L"the old file " + destination + L" cannot be deleted: " + Cause(error));
     }
+    // The run's own check, once the old file's removal would have been tried; the old
+    // file is then left as it is.
+    if (folded && !own_.IsOwn(in_.workFolder + *folded))
+      return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package; the move would fail: " +
+                   Cause(own_.MissingFileError(in_.workFolder + *folded)));
 
     // The extraction leaves exactly the package's entries in the work folder; a command
     // moves a file or a whole folder out of it, never the folder itself.
@@ -363,7 +364,7 @@ class Planner {
                                  sourceKey[moved.size()] == L'\\'))
         return fails(L"its file " + Quoted(parsed.fileName) +
                      L" would already have been moved out of the work folder by command " + std::to_wstring(by) + L".");
-    const bool isFolder = folderSource;
+    const bool isFolder = own_.IsFolder(sourceKey);
     if (!isFolder && !own_.IsFile(sourceKey))
       return fails(L"its file " + Quoted(parsed.fileName) + L" is not in the package.");
 
@@ -377,8 +378,7 @@ class Planner {
         (oldKind == PathKind::None ? (isFolder ? std::wstring(L"nothing stands there yet.")
                                                : L"would put " + parsed.fileName + L" at " + destination +
                                                      L", where no file stands yet.")
-                                   : (isFolder ? (oldKind == PathKind::Directory ? L"it would replace the folder there as a whole"
-                                                                                 : L"it would replace the file there")
+                                   : (isFolder ? std::wstring(L"it would replace the file there")
                                                : L"would replace " + destination) +
                                          (readOnly ? L", a read-only file whose read-only bit would be cleared first"
                                                    : L"") +

@@ -39,11 +39,15 @@ CLeftBehind::CLeftBehind(std::vector<host::ItemThatStays> stays, const std::wstr
   for (std::size_t i = 0; i < items_.size(); ++i) byKey_.emplace(host::PathKey(items_[i].path), i);
 }
 
-const host::ItemThatStays* CLeftBehind::InTheWay(const std::wstring& pathKey) const {
+const host::ItemThatStays* CLeftBehind::InTheWay(const std::wstring& pathKey, bool folderEntry) const {
   if (items_.empty()) return nullptr;
   // Innermost first: the path itself, then each folder above it up to the work folder.
   for (std::wstring at = pathKey; at.size() > workFolderKey_.size();) {
-    if (const auto found = byKey_.find(at); found != byKey_.end()) return &items_[found->second];
+    if (const auto found = byKey_.find(at); found != byKey_.end()) {
+      const host::ItemThatStays& item = items_[found->second];
+      const bool itself = at.size() == pathKey.size();
+      if (!item.plainFolder || (itself && !folderEntry)) return &item;
+    }
     const size_t cut = at.find_last_of(L'\\');
     if (cut == std::wstring::npos) break;
     at.resize(cut);
@@ -120,6 +124,13 @@ bool COwnNames::IsOwn(const std::wstring& path) const {
     at.resize(cut);
   }
   return false;
+}
+
+DWORD COwnNames::MissingFileError(const std::wstring& path) const {
+  const std::wstring key = host::PathKey(path);
+  const size_t cut = key.find_last_of(L'\\');
+  if (cut == std::wstring::npos || cut <= key_.size()) return ERROR_FILE_NOT_FOUND;
+  return folders_.count(key.substr(0, cut)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 void CWorkFolder::CheckInside(HANDLE file, const std::wstring& path) const {

@@ -44,9 +44,12 @@ class CLeftBehind {
   // `stays` as the tree removal gives it, innermost first, without the work folder.
   CLeftBehind(std::vector<host::ItemThatStays> stays, const std::wstring& workFolder);
   const std::vector<host::ItemThatStays>& Items() const { return items_; }
-  // The item that stays at `pathKey` (a host::PathKey below the work folder) or at a
-  // folder above it, the innermost; null when none does.
-  const host::ItemThatStays* InTheWay(const std::wstring& pathKey) const;
+  // The item that stays in the way of an entry written at `pathKey` (a host::PathKey
+  // below the work folder), the innermost: one at that path itself, or above it one
+  // that is not a plain folder (a link, a file). A plain folder that merely kept
+  // something of its own is no obstacle to an entry below it, nor to a folder entry of
+  // its own name, which writes nothing. Null when none is in the way.
+  const host::ItemThatStays* InTheWay(const std::wstring& pathKey, bool folderEntry = false) const;
 
  private:
   std::vector<host::ItemThatStays> items_;
@@ -66,6 +69,10 @@ class COwnNames {
   // A path that this run extracted or made, or one inside a folder it extracted or made:
   // nothing else in the work folder is the run's to read or install.
   bool IsOwn(const std::wstring& path) const;
+  // The system's code for a file that is not among them, as a move from `path` (below
+  // the work folder, folded) would give it with nothing else there: "path not found"
+  // where the folder it would lie in is not one of the run's, "file not found" otherwise.
+  DWORD MissingFileError(const std::wstring& path) const;
 
  private:
   std::wstring key_;  // the work folder's

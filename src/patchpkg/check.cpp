@@ -468,8 +468,8 @@ class CommandListCheck {
               texts::FileNotReplacedStatus(kWorkFolder + parsed.fileName, destination)));
       } else if (!parsed.fileName.empty() && !entryKeys.count(key) && folderKeys.count(key)) {
         Add(Severity::Warning, "folder-command", command.line, 1,
-            L"the command moves the folder " + Quoted(parsed.fileName) + L" in whole: a second run replaces the "
-                L"folder it put at " + destination + L" as a whole, with what was added to it since",
+            L"the command moves the folder " + Quoted(parsed.fileName) + L" in whole: a second run finds the "
+                L"folder it put at " + destination + L" there and fails, as the old file cannot be deleted",
             {}, L"name each file of the folder in a command of its own");
         // What the folder holds goes with it.
         for (const std::wstring& entryKey : entryKeys)

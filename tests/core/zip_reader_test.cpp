@@ -73,7 +73,21 @@ TEST(ZipNames, CommandNamesFoldBelowTheFolderOrAreRefused) {
       {L".", nullptr},
       {L"Bin\\..", nullptr},
       {L"Bin\\NUL", nullptr},  // the system reads it as the device, outside any folder
+      {L"Bin\\nul. ", nullptr},
       {L"a\x01.dll", nullptr},
+      // The system's path rules, as GetFullPathNameW applies them: the last component
+      // loses its trailing dots and blanks, an inner one a single trailing dot.
+      {L"render.dll ", L"render.dll"},
+      {L"render.dll.", L"render.dll"},
+      {L"render.dll . .", L"render.dll"},
+      {L"my file.dll", L"my file.dll"},
+      {L"Bin.\\a.dll", L"Bin\\a.dll"},
+      {L"Bin..\\a.dll", L"Bin.\\a.dll"},
+      {L"Bin \\a.dll", L"Bin \\a.dll"},
+      {L"Bin \\", L"Bin "},
+      {L"Bin\\.. ", L"Bin"},  // not "..": the blank makes it a name, which then folds away
+      {L"...\\a.dll", nullptr},  // the system would pass on a ".." of its own
+      {L" ", nullptr},
   };
   for (const Row& r : rows) {
     const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(r.name);

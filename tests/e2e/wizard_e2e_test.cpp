@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "scenario.h"
 #include "test_support.h"
@@ -633,18 +634,16 @@ TEST(Install, ANulInACommandLineShowsAsABlankAndTheBoxGoesOnToTheEnd) {
   CloseThroughTheDamageWarning(setup, wizard);
 }
 
-// A command whose source is a folder moves the folder. Run again, it replaces the folder
-// it put in place as a whole, and leaves no backup of it.
-TEST(Install, AFolderCommandMovesTheFolderAndASecondRunReplacesIt) {
+// A command whose source is a folder moves the folder. Run again, it finds that folder
+// at its destination, which it cannot delete as a file: the removal failure, and the
+// folder stays as it is, with what a user added to it since.
+TEST(Install, AFolderCommandRunTwiceLeavesTheFolderAndAUsersFileThere) {
   Scenario scenario(CommandListHeader() + "Plugins,<OSKELMAINDIR>\r\n",
                     {{"Plugins/a.txt", "a"}, {"Plugins/Sub/b.txt", "b"}});
   const std::wstring moved = InstallFolder() + L"\\Plugins";
   struct Cleanup {
     std::wstring path;
-    ~Cleanup() {
-      testing_support::RemoveTree(path);
-      testing_support::RemoveTree(InstallFolder() + L"\\~Plugins.1.PatchSetupBackup");  // should a run fail
-    }
+    ~Cleanup() { testing_support::RemoveTree(path); }
   } cleanup{moved};
   ASSERT_FALSE(testing_support::PathExists(moved));
   for (int run = 1; run <= 2; ++run) {
@@ -652,16 +651,106 @@ TEST(Install, AFolderCommandMovesTheFolderAndASecondRunReplacesIt) {
     HWND wizard = InstallToFinalState(setup);
     ASSERT_TRUE(wizard);
     const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
-    EXPECT_TRUE(status.ends_with(L"File: Plugins successful updated !\r\n\r\nInstallation successful finished !\r\n"))
-        << "run " << run << Show(status);
-    CloseWithoutWarning(setup, wizard);
-    // What the product gained in that folder meanwhile goes with the old folder.
-    if (run == 1) testing_support::WriteFileBytes(moved + L"\\added.txt", "added");
+    if (run == 1) {
+      EXPECT_TRUE(status.ends_with(L"File: Plugins successful updated !\r\n\r\nInstallation successful finished !\r\n"))
+          << Show(status);
+      CloseWithoutWarning(setup, wizard);
+      testing_support::WriteFileBytes(moved + L"\\added.txt", "a user's");
+      continue;
+    }
+    EXPECT_NE(status.find(L"\r\nFile: Plugins OLD FILE COULD NOT BE DELETED !\r\n\t"), std::wstring::npos) << Show(status);
+    EXPECT_EQ(status.find(L"successful updated"), std::wstring::npos) << Show(status);
+    EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
+    CloseThroughTheDamageWarning(setup, wizard);
   }
-  EXPECT_EQ(testing_support::TreeSnapshot(moved).size(), 3u) << "a.txt, Sub and Sub\\b.txt";
-  EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\a.txt"), "a");
+  const auto tree = testing_support::TreeSnapshot(moved);
+  EXPECT_EQ(tree.size(), 4u) << "a.txt, Sub, Sub\\b.txt and the user's added.txt";
+  EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\added.txt"), "a user's");
   EXPECT_EQ(testing_support::ReadFileBytes(moved + L"\\Sub\\b.txt"), "b");
-  EXPECT_EQ(testing_support::TreeSnapshot(InstallFolder()).count(L"~Plugins.1.PatchSetupBackup"), 0u) << "no backup left";
+  for (const auto& [name, bytes] : testing_support::TreeSnapshot(InstallFolder()))
+    EXPECT_EQ(name.find(L"PatchSetupBackup"), std::wstring::npos) << "nothing put aside";
+}
+
+// The system's path rules drop a trailing blank of the file name when the move is made
+// by name; the wizard's handle-relative steps must do the same.
+TEST(Install, AFileNameWithATrailingBlankInstallsTheFileWithoutIt) {
+  Scenario scenario(CommandListHeader() + "render.dll ,<OSKELMAINDIR>\\Bin\r\n", {{"render.dll", "new render"}});
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+  EXPECT_TRUE(status.ends_with(L"\r\nFile: render.dll  successful updated !\r\n\r\nInstallation successful finished !\r\n"))
+      << Show(status);
+  EXPECT_EQ(testing_support::ReadFileBytes(InstallFolder() + L"\\Bin\\render.dll"), "new render");
+  CloseWithoutWarning(setup, wizard);
+}
+
+// A file of an earlier run's held open in a folder of the work folder (a log viewer,
+// a scanner): the folder stays, and the sample patch's entry Bin\print.cfg goes into it.
+TEST(Install, AHeldLeftoverInAFolderOfThePackageDoesNotStopTheSamplePatch) {
+  Scenario scenario(CommandListHeader() +
+                        "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\nBin\\print.cfg,<OSKELMAINDIR>\r\n",
+                    {{"render.dll", "new render"}, {"readme.txt", "new readme"}, {"Bin/print.cfg", "new print"}});
+  struct Cleanup {
+    ~Cleanup() { DeleteFileW((InstallFolder() + L"\\Bin\\print.cfg").c_str()); }
+  } cleanup;
+  testing_support::WriteFileBytes(WorkFolder() + L"Bin\\held.txt", "an earlier run's");
+  testing_support::HeldByOtherProcess held(WorkFolder() + L"Bin\\held.txt", FILE_SHARE_READ);
+  ASSERT_TRUE(held.Valid());
+  SetupProcess setup(scenario.Folder());
+  HWND wizard = InstallToFinalState(setup);
+  ASSERT_TRUE(wizard);
+  const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+  EXPECT_TRUE(status.ends_with(L"File: Bin\\print.cfg successful updated !\r\n\r\nInstallation successful finished !\r\n"))
+      << Show(status);
+  EXPECT_EQ(testing_support::ReadFileBytes(InstallFolder() + L"\\Bin\\print.cfg"), "new print");
+  CloseWithoutWarning(setup, wizard);
+}
+
+// A command whose file the package lacks: the removal step comes first, as for any
+// command, so a held old file gives the removal failure; otherwise the move fails with
+// the system's text for the source's path, and the old file is left as it was.
+TEST(Install, ACommandWhoseFileThePackageLacksFailsAsTheSystemReportsItsPath) {
+  struct Row {
+    const char* what;
+    const char* command;
+    bool holdOldFile;
+    std::wstring item;  // followed by a tab and the reason
+    const wchar_t* reason;
+  };
+  const std::wstring bin = InstallFolder() + L"\\Bin\\";
+  const Row rows[] = {
+      {"a file in a folder the package does not have", "Bin\\render.dll,<OSKELMAINDIR>", false,
+       L"File: " + WorkFolder() + L"Bin\\render.dll -> " + bin + L"render.dll COULD NOT BE REPLACED !",
+       L"Path not found."},
+      {"a file the package does not have", "render.dll,<OSKELMAINDIR>\\Bin", false,
+       L"File: " + WorkFolder() + L"render.dll -> " + bin + L"render.dll COULD NOT BE REPLACED !", L"File not found."},
+      {"the same, with the old file held open", "render.dll,<OSKELMAINDIR>\\Bin", true,
+       L"File: render.dll OLD FILE COULD NOT BE DELETED !", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Scenario scenario(CommandListHeader() + r.command + "\r\n", {{"readme.txt", "new readme"}});
+    const std::string old = testing_support::ReadFileBytes(bin + L"render.dll");
+    std::unique_ptr<testing_support::HeldByOtherProcess> held;
+    if (r.holdOldFile) {
+      held = std::make_unique<testing_support::HeldByOtherProcess>(bin + L"render.dll", 0);
+      ASSERT_TRUE(held->Valid());
+    }
+    SetupProcess setup(scenario.Folder());
+    HWND wizard = InstallToFinalState(setup);
+    ASSERT_TRUE(wizard);
+    const std::wstring status = EditText(GetDlgItem(wizard, kStatusBox)).value_or(L"");
+    const size_t at = status.find(L"\r\n" + r.item + L"\r\n\t");
+    ASSERT_NE(at, std::wstring::npos) << Show(status);
+    const std::wstring reason = status.substr(at + r.item.size() + 5);
+    if (r.reason) EXPECT_TRUE(reason.starts_with(r.reason)) << Show(status);
+    else EXPECT_EQ(reason.find_first_not_of(L"\r\n"), 0u) << "a reason follows";
+    EXPECT_TRUE(status.ends_with(L"\r\nInstallation failed !\r\n")) << Show(status);
+    CloseThroughTheDamageWarning(setup, wizard);
+    held.reset();
+    EXPECT_EQ(testing_support::ReadFileBytes(bin + L"render.dll"), old) << "the old file is left as it was";
+  }
 }
 
 TEST(Refusal, WhileTheProductRunsAndANormalStartAfterItEnds) {

@@ -117,15 +117,16 @@ void InstallOldFiles(const Layout& layout) {
   }
 }
 
-// A new file, a read-only old file, a folder source and a large new file, in the
-// installed stand-in product.
+// A new file, a read-only old file and a large new file, in the installed stand-in
+// product. No folder command: once its folder stands at the destination, running it
+// again fails by design (a folder there is never removed), so no second run could mend
+// a run cut off after it.
 Layout ProductLayout() {
   const std::wstring product = InstallFolder();
   Layout layout;
   layout.commands = {
       {"new.dll", product + L"\\Bin", "new library", std::nullopt, false, false},
       {"render.dll", product + L"\\Bin", "new render", "old render", true, false},
-      {"extras", product, "new extras", std::nullopt, false, true},
       {"large.dat", product + L"\\Bin", LargeData(1 << 20), std::nullopt, false, false},
   };
   layout.roots = {product};
@@ -149,13 +150,8 @@ Layout OtherVolumeLayout() {
   return layout;
 }
 
-// The work folder on T:, the product where it is: every file is copied across. A folder
-// source is not, by design (a folder is moved or not at all), so it has no row here.
-Layout WorkOnOtherVolumeLayout() {
-  Layout layout = ProductLayout();
-  layout.commands.erase(layout.commands.begin() + 2);
-  return layout;
-}
+// The work folder on T:, the product where it is: every file is copied across.
+Layout WorkOnOtherVolumeLayout() { return ProductLayout(); }
 
 // The files stay on the product's volume; only the version history is on T:, in a file
 // that ends 10 bytes before a page of the file system, so that an append that finds the
@@ -517,13 +513,13 @@ const std::vector<std::string> kExtractionOnFullDisk = {
     "[result] fatal error, no file replaced, exit code 1, %any%"};
 
 // The kill points in the order the run reaches them. The package's entries are new.dll,
-// render.dll, extras\a.txt, large.dat and Patch.txt; each small entry is written in one
-// piece, so the 6th piece is the third of large.dat. The commands follow in the same
-// order: new.dll (new), render.dll (read-only old file), extras (a folder), large.dat.
+// render.dll, large.dat and Patch.txt; each small entry is written in one piece, so the
+// 5th piece is the third of large.dat (of four). The commands follow in the same order: new.dll
+// (new), render.dll (read-only old file), large.dat.
 const Row kRows[] = {
     KillAt("work-folder-ready", Promise::OldOrNew),
     KillAt("entry-written:2", Promise::OldOrNew),
-    KillAt("entry-part-written:6", Promise::PartialInWork),
+    KillAt("entry-part-written:5", Promise::PartialInWork),
     KillAt("extracted", Promise::OldOrNew),
     KillAt("version-checked", Promise::OldOrNew),
     KillAt("command-start:1", Promise::OldOrNew),
@@ -537,9 +533,6 @@ const Row kRows[] = {
     KillAt("command-start:3", Promise::OldOrNew),
     KillAt("new-file-moved:3", Promise::OldOrNew),
     KillAt("command-done:3", Promise::OldOrNew),
-    KillAt("command-start:4", Promise::OldOrNew),
-    KillAt("new-file-moved:4", Promise::OldOrNew),
-    KillAt("command-done:4", Promise::OldOrNew),
     KillAt("history-opened", Promise::OldOrNew),
     KillAt("history-appended", Promise::OldOrNew),
     KillAt("history-done", Promise::OldOrNew),
@@ -547,8 +540,8 @@ const Row kRows[] = {
     {"copy-part-written:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
     {"new-file-copied:1", Fault::KillCopying, Promise::OldNewOrHeld, 0, {}},
     // Full disks. Extraction: the work folder's volume full before the first entry and
-    // inside the large one (the package without its folder: the 6th piece is the large
-    // entry's 4th); the file error with the system's text.
+    // inside the large one (the 6th piece is the large entry's 4th); the file error with
+    // the system's text.
     {"work-folder-ready", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
     {"entry-part-written:6", Fault::FullWorkVolume, Promise::FullDisk, 1, kExtractionOnFullDisk},
     // The backup: the destination's volume full before it. A hard link needs no room; the

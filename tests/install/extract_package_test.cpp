@@ -375,6 +375,8 @@ TEST(ExtractPackage, ALeftoverThatCannotBeDeletedBlocksOnlyTheNamesItHolds) {
        {L"stale.log", L"old\\deeper\\c.log", L"old\\deeper", L"old"}},
       // "sub2" begins like the package's "sub" and is another name.
       {"a folder named like one of the package's", {L"sub2\\x.log"}, {L"sub2\\x.log", L"sub2"}},
+      // The package's own folder stays for a file held in it, and its entry goes into it.
+      {"a file held in a folder the package writes into", {L"sub\\x.log"}, {L"sub\\x.log", L"sub"}},
       {"the work folder itself", {L""}, {}},
   };
   for (const Case& c : cases) {
@@ -412,30 +414,44 @@ TEST(ExtractPackage, ALeftoverThatCannotBeDeletedBlocksOnlyTheNamesItHolds) {
   }
 }
 
-// A held leftover at an entry's path, or in a folder the package writes into: the run
-// ends as the pre-clean failure for what stays, with the system's reason.
+// A held leftover at an entry's path, or one that is no plain folder (a file, a link)
+// where the package writes below it: the run ends as the pre-clean failure for what
+// stays, with the system's reason.
 TEST(ExtractPackageDeathTest, ALeftoverInTheWayOfAnEntryEndsTheRunAsThePreClean) {
   struct Case {
     const wchar_t* name;
-    const wchar_t* held;
+    const wchar_t* held;  // a file; with `link`, a folder link of that name instead
     std::vector<ziptest::Member> package;
     const char* named;  // the item in the pre-clean line, as a pattern below the work folder
     DWORD error;
+    bool link = false;
   };
   const Case cases[] = {
       {L"heldname", L"a.dll", {Entry("a.dll", "new")}, "a\\.dll", ERROR_SHARING_VIOLATION},
-      {L"heldinfolder", L"sub\\x.log", {Entry("a.dll", "new"), Entry("sub/b.dll", "new")}, "sub",
-       ERROR_DIR_NOT_EMPTY},
+      {L"heldasfolder", L"sub", {Entry("a.dll", "new"), Entry("sub/b.dll", "new")}, "sub", ERROR_SHARING_VIOLATION},
+      // Wine cannot open a link as itself, so the link stays; an entry below it would be
+      // written wherever it leads. Last: where no link can be made, the test ends there.
+      {L"linkasfolder", L"sub", {Entry("a.dll", "new"), Entry("sub/b.dll", "new")}, "sub", ERROR_ACCESS_DENIED,
+       true},
   };
   for (const Case& c : cases) {
     // A scene of its own per case: a death test's child runs every case's scene again.
     Scene scene(c.name);
+    const std::wstring target = scene.Package() + L".target";
     std::unique_ptr<HeldByOtherProcess> holder;
+    std::unique_ptr<UnixSymlink> link;
     if (!InChild()) {
       scene.Put(c.package);
-      WriteFileBytes(scene.Work(c.held), "old");
-      holder = std::make_unique<HeldByOtherProcess>(scene.Work(c.held), FILE_SHARE_READ);
-      ASSERT_TRUE(holder->Valid());
+      if (c.link) {
+        WriteFileBytes(target + L"\\keep.txt", "old");
+        CreateDirectoryW(scene.Work(L"").c_str(), nullptr);
+        link = std::make_unique<UnixSymlink>(target, scene.Work(c.held));
+        if (!link->Valid()) GTEST_SKIP() << "needs Wine; on Windows see docs/security.md (mklink /J)";
+      } else {
+        WriteFileBytes(scene.Work(c.held), "old");
+        holder = std::make_unique<HeldByOtherProcess>(scene.Work(c.held), FILE_SHARE_READ);
+        ASSERT_TRUE(holder->Valid());
+      }
     }
     EXPECT_EXIT(scene.Extract(), testing::ExitedWithCode(1),
                 std::string("STATUS: File: .*\\\\work\\\\") + c.named +
@@ -443,7 +459,8 @@ TEST(ExtractPackageDeathTest, ALeftoverInTheWayOfAnEntryEndsTheRunAsThePreClean)
                     AsPattern(host::SystemErrorText(c.error).value()) + ".*\\s*" + kExtractionBox);
     holder.reset();
     if (!InChild()) {
-      EXPECT_EQ("old", ReadFileBytes(scene.Work(c.held))) << Narrow(c.name);
+      EXPECT_EQ("old", ReadFileBytes(c.link ? target + L"\\keep.txt" : scene.Work(c.held))) << Narrow(c.name);
+      EXPECT_FALSE(PathExists(target + L"\\b.dll")) << Narrow(c.name);
     }
   }
 }

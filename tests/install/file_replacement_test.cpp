@@ -182,18 +182,50 @@ const Case kCases[] = {
        EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
        EXPECT_FALSE(PathExists(s.New(L"Plugins")));
      }},
-    {"a folder source over the folder an earlier run put there: replaced as a whole, no backup left",
+    // What a user added to the folder since the first run must not go.
+    {"a folder source over the folder an earlier run put there: the removal fails, nothing is touched",
      [](Scene& s) {
        WriteFileBytes(s.Old(L"Plugins\\added.dll"), kOld);
        WriteFileBytes(s.New(L"Plugins\\Sub\\b.dll"), kNew);
      },
-     L"Plugins", [](const Scene& s) { return s.product; }, true,
-     [](const Scene&) { return std::vector<std::wstring>{L"File: Plugins successful updated !"}; },
+     L"Plugins", [](const Scene& s) { return s.product; }, false,
      [](const Scene& s) {
-       EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\Sub\\b.dll")), kNew);
-       EXPECT_FALSE(PathExists(s.Old(L"Plugins\\added.dll")));
-       EXPECT_TRUE(s.Backups().empty());
+       return std::vector<std::wstring>{L"File: Plugins OLD FILE COULD NOT BE DELETED !",
+                                        FileErrorText(ERROR_ACCESS_DENIED, s.Old(L"Plugins"))};
+     },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"Plugins\\added.dll")), kOld);
+       EXPECT_FALSE(PathExists(s.Old(L"Plugins\\Sub")));
+       EXPECT_EQ(ReadFileBytes(s.New(L"Plugins\\Sub\\b.dll")), kNew);
+       EXPECT_EQ(TreeSnapshot(s.product).size(), 2u) << "Plugins and its added.dll, no folder put aside";
      }},
+    // The system's path rules drop a trailing blank or dot of the last component, on
+    // both sides of the move; a blank inside a name stays.
+    {"a file name with trailing blanks and dots: the file without them is replaced",
+     [](Scene& s) {
+       WriteFileBytes(s.New(L"my render.dll"), kNew);
+       WriteFileBytes(s.Old(L"my render.dll"), kOld);
+     },
+     L"my render.dll .", [](const Scene& s) { return s.product; }, true,
+     [](const Scene&) { return std::vector<std::wstring>{L"File: my render.dll . successful updated !"}; },
+     [](const Scene& s) {
+       EXPECT_EQ(ReadFileBytes(s.Old(L"my render.dll")), kNew);
+       EXPECT_EQ(TreeSnapshot(s.product).size(), 1u);
+     }},
+    // An inner component keeps its blanks, as on the way to the file the system sees
+    // them: "sub " is another folder than "sub", which does not exist.
+    {"a destination folder ending in a blank is not the folder without it",
+     [](Scene& s) {
+       WriteFileBytes(s.New(L"a.dll"), kNew);
+       WriteFileBytes(s.Old(L"sub\\a.dll"), kOld);
+     },
+     L"a.dll", [](const Scene& s) { return s.product + L"\\sub \\"; }, false,
+     [](const Scene& s) {
+       return std::vector<std::wstring>{
+           L"File: " + s.New(L"a.dll") + L" -> " + s.product + L"\\sub \\a.dll COULD NOT BE REPLACED !",
+           MoveErrorText(ERROR_PATH_NOT_FOUND)};
+     },
+     [](const Scene& s) { EXPECT_EQ(ReadFileBytes(s.Old(L"sub\\a.dll")), kOld); }},
     {"a name that leads back to the work folder: refused as an invalid name, nothing moved",
      [](Scene& s) { CreateDirectoryW(s.New(L"Bin").c_str(), nullptr); },
      L"Bin\\..", [](const Scene& s) { return s.product + L"\\missing"; }, false,

@@ -164,9 +164,8 @@ const Scenario kScenarios[] = {
      {L"\\Bin\\render.dll", L"\\readme.txt"}},
     {"leftover held by another process in a folder the package writes", kTwoCommands,
      {File("render.dll", "render 5.1.3"), File("readme.txt", "readme 5.1.3"), File("Sub/new.dll", "new")},
-     [](const Folders& f) { return Holding(f.work + L"Sub\\other.bin"); }, PlanOutcome::FatalError,
-     texts::kExtractionBox, "work\\Sub, where Entry \"Sub\\new.dll\" of the package would be written, which cannot",
-     {}},
+     [](const Folders& f) { return Holding(f.work + L"Sub\\other.bin"); }, PlanOutcome::WouldSucceed, L"",
+     "Sub\\other.bin, which cannot be deleted", {L"\\Bin\\render.dll", L"\\readme.txt"}},
     {"the work folder itself held by another process", kTwoCommands, kTwoFiles,
      [](const Folders& f) {
        CreateDirectoryW(f.work.c_str(), nullptr);
@@ -240,7 +239,10 @@ const Scenario kScenarios[] = {
        WriteFileBytes(f.install + L"\\Docs\\guide.txt", "old guide");
        return std::shared_ptr<void>();
      },
-     PlanOutcome::WouldSucceed, L"", "replace the folder there as a whole", {L"\\Docs"}},
+     PlanOutcome::CommandWouldFail, L"", "a folder stands at", {L"\\Docs"}},
+    {"command whose file lies in a folder the package does not have", kHeader + "Lib\\x.dll,<OSKELMAINDIR>\r\n",
+     kTwoFiles, nullptr, PlanOutcome::CommandWouldFail, L"",
+     "\"Lib\\x.dll\" is not in the package; the move would fail: Path not found.", {L"\\Lib\\x.dll"}},
     {"file where an earlier command moved a folder", kHeader + "X,<OSKELMAINDIR>\\Bin\r\nBin\\X,<OSKELMAINDIR>\r\n",
      {File("X/a.txt", "a"), File("Bin/X", "a file")}, nullptr, PlanOutcome::CommandWouldFail, L"",
      "a folder stands at", {L"\\Bin\\X", L"\\Bin\\X"}},
