@@ -69,27 +69,44 @@ bool IsTheOneIn(HANDLE item, const std::wstring& finalPath, const std::wstring& 
   return DirectlyInside(finalPath, folder) && NamedAs(item, finalPath, name);
 }
 
-LinkOwner OwnerOf(HANDLE link) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS)
-    return LinkOwner::Unreadable;
-  UniqueLocal release(descriptor);
+bool IsTrustedInstaller(PSID sid) {
+  // NT SERVICE\TrustedInstaller.
+  static const DWORD kTrustedInstaller[] = {956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+  const UCHAR count = *GetSidSubAuthorityCount(sid);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (count != 6 || std::memcmp(GetSidIdentifierAuthority(sid), &nt, sizeof nt) != 0 ||
+      *GetSidSubAuthority(sid, 0) != SECURITY_SERVICE_ID_BASE_RID)
+    return false;
+  for (DWORD i = 0; i < 5; ++i)
+    if (*GetSidSubAuthority(sid, i + 1) != kTrustedInstaller[i]) return false;
+  return true;
+}
+
+LinkOwner OwnerKind(PSID owner) {
   if (!owner || !IsValidSid(owner)) return LinkOwner::Unreadable;
   if (IsWellKnownSid(owner, WinLocalSystemSid)) return LinkOwner::System;
   if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return LinkOwner::Administrators;
-  // NT SERVICE\TrustedInstaller.
-  static const DWORD kTrustedInstaller[] = {956008885, 3418522649, 1831038044, 1853292631, 2271478464};
-  const UCHAR count = *GetSidSubAuthorityCount(owner);
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  if (count == 6 && std::memcmp(GetSidIdentifierAuthority(owner), &nt, sizeof nt) == 0 &&
-      *GetSidSubAuthority(owner, 0) == SECURITY_SERVICE_ID_BASE_RID) {
-    bool same = true;
-    for (DWORD i = 0; i < 5; ++i) same = same && *GetSidSubAuthority(owner, i + 1) == kTrustedInstaller[i];
-    if (same) return LinkOwner::TrustedInstaller;
-  }
+  if (IsTrustedInstaller(owner)) return LinkOwner::TrustedInstaller;
   return LinkOwner::User;
+}
+
+// The link's own owner and DACL, read together through its handle.
+struct LinkSecurity {
+  LinkOwner owner = LinkOwner::Unreadable;
+  LinkDacl dacl = LinkDacl::Unreadable;
+};
+LinkSecurity SecurityOf(HANDLE link) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  UniqueLocal release(descriptor);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) return {OwnerKind(owner), LinkDacl::Unreadable};
+  return {OwnerKind(owner), ClassifyLinkDacl((control & SE_DACL_PRESENT) != 0 && dacl, dacl)};
 }
 
 // Where the system's own path text of a folder begins below its root: "C:\",
@@ -135,7 +152,8 @@ std::unique_ptr<CDestinationFolder> OpenBelow(const CDestinationFolder& parent, 
       const LinkKind kind = tag.tag != IO_REPARSE_TAG_MOUNT_POINT ? LinkKind::SymbolicLink
                            : MountPointNamesVolume(folder.Get()) ? LinkKind::MountPoint
                                                                   : LinkKind::Junction;
-      if (!LinkIsTrusted(kind, OwnerOf(folder.Get()))) ThrowFileError(ERROR_ACCESS_DENIED, path);
+      const LinkSecurity security = SecurityOf(folder.Get());
+      if (!LinkIsTrusted(kind, security.owner, security.dacl)) ThrowFileError(ERROR_ACCESS_DENIED, path);
     }
     // Trusted, or no link at all (cloud files, deduplication): opened once more,
     // followed this time, relative to the same parent, while the reparse point itself is
@@ -154,7 +172,7 @@ std::unique_ptr<CDestinationFolder> OpenBelow(const CDestinationFolder& parent, 
   // even when asked for the link itself) shows only in the final path; the link's owner
   // cannot be read then.
   if (!IsTheOneIn(folder.Get(), final, parent.FinalPath(), name) &&
-      !LinkIsTrusted(LinkKind::SymbolicLink, LinkOwner::Unreadable))
+      !LinkIsTrusted(LinkKind::SymbolicLink, LinkOwner::Unreadable, LinkDacl::Unreadable))
     ThrowFileError(ERROR_ACCESS_DENIED, path);
   return std::make_unique<CDestinationFolder>(std::move(folder), path, std::move(final));
 }
@@ -172,9 +190,11 @@ std::unique_ptr<CDestinationFolder> OpenRoot(const std::wstring& root) {
 
 }  // namespace
 
-bool LinkIsTrusted(LinkKind kind, LinkOwner owner) {
+bool LinkIsTrusted(LinkKind kind, LinkOwner owner, LinkDacl dacl) {
   if (kind == LinkKind::MountPoint) return true;
-  return owner == LinkOwner::System || owner == LinkOwner::Administrators || owner == LinkOwner::TrustedInstaller;
+  const bool machineOwner =
+      owner == LinkOwner::System || owner == LinkOwner::Administrators || owner == LinkOwner::TrustedInstaller;
+  return machineOwner && dacl == LinkDacl::MachineOnly;
 }
 
 CFileStatus CHeldItem::Status() const {
@@ -226,6 +246,96 @@ void CHeldItem::Delete() const {
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition, sizeof disposition))
     ThrowFileError(GetLastError(), path_);
+}
+
+ULONG CHeldItem::LinkCount() const {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(handle_.Get(), FileStandardInfo, &standard, sizeof standard))
+    ThrowFileError(GetLastError(), path_);
+  return standard.NumberOfLinks;
+}
+
+void CHeldItem::RemoveName(ULONG namesOfOurs) const {
+  if (const DWORD error = RemoveNameOf(handle_.Get(), handle_.Get(), namesOfOurs)) ThrowFileError(error, path_);
+}
+
+DWORD RemoveNameOf(HANDLE attributes, HANDLE removable, ULONG namesOfOurs) {
+  const auto lastError = [] {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error;
+  };
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(attributes, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(attributes, FileStandardInfo, &standard, sizeof standard))
+    return lastError();
+  const bool readOnly = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const bool shared = !standard.Directory && standard.NumberOfLinks > namesOfOurs;
+  if (shared) {
+    // Windows 10 1809 and later remove the name at once and leave the bit alone; the
+    // systems before, and Wine, do not know the class.
+    constexpr ULONG kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
+    const ULONG flags = kDelete | kPosixSemantics | kIgnoreReadOnly;
+    if (nt::SetInformation(removable, &flags, sizeof flags, nt::kFileDispositionInformationEx) == ERROR_SUCCESS)
+      return ERROR_SUCCESS;
+  }
+  const auto setAttributes = [&](ULONG value) {
+    FILE_BASIC_INFO only{};  // times of 0 stay as they are
+    only.FileAttributes = value == 0 ? FILE_ATTRIBUTE_NORMAL : value;
+    return SetFileInformationByHandle(attributes, FileBasicInfo, &only, sizeof only) != FALSE;
+  };
+  if (readOnly && !setAttributes(basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY)) return lastError();
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  DWORD error = SetFileInformationByHandle(removable, FileDispositionInfo, &disposition, sizeof disposition)
+                    ? static_cast<DWORD>(ERROR_SUCCESS)
+                    : lastError();
+  if (readOnly && shared && !setAttributes(basic.FileAttributes)) {
+    // The other name would keep the cleared bit: the removal is taken back rather than
+    // leave it so, and the command fails.
+    const DWORD restoreError = lastError();
+    FILE_DISPOSITION_INFO keep{FALSE};
+    SetFileInformationByHandle(removable, FileDispositionInfo, &keep, sizeof keep);
+    error = restoreError;
+  }
+  return error;
+}
+
+LinkDacl ClassifyLinkDacl(bool present, const ACL* dacl) {
+  // No DACL: everyone may do everything.
+  if (!present || !dacl) return LinkDacl::OthersMayChange;
+  constexpr ACCESS_MASK kChanges = DELETE | WRITE_DAC | WRITE_OWNER | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                   FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | GENERIC_WRITE |
+                                   GENERIC_ALL | MAXIMUM_ALLOWED;
+  ACL_SIZE_INFORMATION size{};
+  if (!GetAclInformation(const_cast<ACL*>(dacl), &size, sizeof size, AclSizeInformation)) return LinkDacl::Unreadable;
+  for (DWORD i = 0; i < size.AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return LinkDacl::Unreadable;
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+        if (!(allowed->Mask & kChanges)) break;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (!IsValidSid(sid)) return LinkDacl::Unreadable;
+        if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+            IsTrustedInstaller(sid))
+          break;
+        return LinkDacl::OthersMayChange;
+      }
+      case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+        // Not made for files; what they allow is not worth working out.
+        return LinkDacl::OthersMayChange;
+      default:
+        // Denials only take away; audits and labels allow nothing.
+        break;
+    }
+  }
+  return LinkDacl::MachineOnly;
 }
 
 FileIdentity IdentityOf(HANDLE file) {
@@ -295,12 +405,45 @@ DWORD CDestinationFolder::OpenForAppending(const std::wstring& name, CHeldItem& 
   return Checked(std::move(opened), name, item);
 }
 
+bool CDestinationFolder::Holds(HANDLE file, const std::wstring& name) const {
+  UniqueFile now;
+  if (nt::OpenRelative(handle_.Get(), name, FILE_READ_ATTRIBUTES, kShareAll, kOpen, kOpenForBackup | kOpenReparsePoint,
+                       0, now) != ERROR_SUCCESS)
+    return false;
+  if (!stableIdentities_) {
+    wchar_t system[MAX_PATH + 1] = {};
+    // FAT numbers a file by its directory entry, which a move gives it anew.
+    stableIdentities_ = !(GetVolumeInformationByHandleW(handle_.Get(), nullptr, 0, nullptr, nullptr, nullptr, system,
+                                                        MAX_PATH + 1) &&
+                          (CompareStringOrdinal(system, -1, L"FAT", -1, TRUE) == CSTR_EQUAL ||
+                           CompareStringOrdinal(system, -1, L"FAT32", -1, TRUE) == CSTR_EQUAL ||
+                           CompareStringOrdinal(system, -1, L"exFAT", -1, TRUE) == CSTR_EQUAL));
+  }
+  if (*stableIdentities_) return IdentityOf(now.Get()) == IdentityOf(file);
+  try {
+    return SameFinalPath(FinalPathOf(now.Get(), PathOf(name)), FinalPathOf(file, PathOf(name)));
+  } catch (const CFileException&) {
+    return false;
+  }
+}
+
+// A rename or link relative to this folder goes through its handle on Windows; Wine
+// takes the folder's path instead, which another process can have swapped for a link to
+// anywhere since the folder was held. Either way the name must hold the file now.
 DWORD CDestinationFolder::MoveHere(HANDLE file, const std::wstring& name) const {
-  return nt::RenameOrLink(file, handle_.Get(), name, false, false);
+  const DWORD error = nt::RenameOrLink(file, handle_.Get(), name, false, false);
+  if (error != ERROR_SUCCESS) return error;
+  return Holds(file, name) ? ERROR_SUCCESS : kMoveLandedElsewhere;
 }
 
 DWORD CDestinationFolder::LinkHere(HANDLE file, const std::wstring& name) const {
-  return nt::RenameOrLink(file, handle_.Get(), name, false, true);
+  const DWORD error = nt::RenameOrLink(file, handle_.Get(), name, false, true);
+  if (error != ERROR_SUCCESS) return error;
+  return Holds(file, name) ? ERROR_SUCCESS : kMoveLandedElsewhere;
+}
+
+std::vector<ItemThatStays> CDestinationFolder::RemoveTree(const std::wstring& name) const {
+  return RemoveTreeBelow(handle_.Get(), final_, name, PathOf(name));
 }
 
 std::vector<std::wstring> CDestinationFolder::Names() const { return NamesIn(handle_.Get()); }

@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/file.h"
+#include "host/links.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -21,10 +23,18 @@ namespace host {
 // that someone without administrator rights planted in a folder the user can write; a
 // volume mount point, or a link owned by SYSTEM, Administrators or TrustedInstaller,
 // is the machine's own arrangement (an administrator's "mklink /J" relocating the
-// product to another disk). A link whose owner cannot be read is not trusted.
+// product to another disk). A link whose owner cannot be read is not trusted, and
+// neither is one of those owners whose own DACL lets another account change it: whoever
+// may rewrite, delete or re-permission the link can point it elsewhere, whoever owns it.
 enum class LinkKind { Junction, SymbolicLink, MountPoint };
 enum class LinkOwner { System, Administrators, TrustedInstaller, User, Unreadable };
-bool LinkIsTrusted(LinkKind kind, LinkOwner owner);
+enum class LinkDacl { MachineOnly, OthersMayChange, Unreadable };
+bool LinkIsTrusted(LinkKind kind, LinkOwner owner, LinkDacl dacl);
+// What a link's DACL lets accounts other than SYSTEM, Administrators and
+// TrustedInstaller do to the link itself: no DACL at all lets everyone do everything;
+// entries that only pass down to children (inherit-only) and denials change nothing;
+// an allowed right that writes, deletes or changes the rights or the owner is a change.
+LinkDacl ClassifyLinkDacl(bool present, const ACL* dacl);
 
 class CDestinationFolders;
 
@@ -37,6 +47,21 @@ struct FileIdentity {
   }
 };
 FileIdentity IdentityOf(HANDLE file);
+
+// What a move into a held folder gives when the name, opened again relative to that
+// folder, is not the item moved: the move went by the folder's old name to wherever
+// that leads now (Wine does, after another process swapped the folder for a link).
+inline constexpr DWORD kMoveLandedElsewhere = ERROR_FILE_INVALID;
+
+// Removes the name that `removable` (opened with DELETE) stands for, and nothing else
+// of its file. `attributes` is a handle to the same file (it may be the same handle)
+// through which the attributes are read and changed. When the file has more names than
+// `namesOfOurs`, the others are someone else's: its read-only bit, times and DACL must
+// end as they were, so the removal ignores the bit where the system can, and otherwise
+// clears it, removes the name and sets it again through the handle before anything else
+// happens. A file of ours alone loses the bit first, as any removal of ours does. 0 or
+// the system's error code.
+DWORD RemoveNameOf(HANDLE attributes, HANDLE removable, ULONG namesOfOurs);
 
 // A file or folder that stands directly in a held folder, by handle.
 class CHeldItem {
@@ -58,6 +83,12 @@ class CHeldItem {
   void ClearReadOnly() const;
   // Marks it for deletion; it goes when the last handle to it closes. Raises.
   void Delete() const;
+  // How many names its file has, counted through the handle. Raises.
+  ULONG LinkCount() const;
+  // Removes this name, read-only or not, leaving whatever the file's other names share
+  // as it was (RemoveNameOf); `namesOfOurs` counts this name and those of ours beside it
+  // (a backup that is a hard link). Raises.
+  void RemoveName(ULONG namesOfOurs = 1) const;
   // True when both handles name one file.
   bool SameFileAs(HANDLE other) const;
   bool IsFolder() const;
@@ -89,23 +120,35 @@ class CDestinationFolder {
   DWORD Create(const std::wstring& name, ACCESS_MASK access, DWORD attributes, CHeldItem& item) const;
   // Gives the open file (wherever it lies now) the name `name` in this folder; never
   // replaces. 0 or the error code: ERROR_NOT_SAME_DEVICE where the file lies on
-  // another volume.
+  // another volume; kMoveLandedElsewhere when the name, opened again relative to this
+  // folder, is not the file: the caller puts it back where it came from.
   DWORD MoveHere(HANDLE file, const std::wstring& name) const;
   // Opens the file `name` for writing at its end, creating it when missing, without
   // sharing; never through a link (as Open). 0 or the system's error code.
   DWORD OpenForAppending(const std::wstring& name, CHeldItem& item) const;
-  // A hard link to the open file under `name` in this folder. 0 or the error code.
+  // A hard link to the open file under `name` in this folder. 0 or the error code;
+  // kMoveLandedElsewhere as for MoveHere (where a link went elsewhere, only a name by
+  // path would find it, and it is left there).
   DWORD LinkHere(HANDLE file, const std::wstring& name) const;
   // The names of what it holds, read through the handle.
   std::vector<std::wstring> Names() const;
+  // Removes the folder `name` in it with everything inside, from this folder's handle
+  // down, each item opened relative to its parent and never through a link (links go as
+  // links). Best effort, as the tree removal: what stays is returned, innermost first.
+  std::vector<ItemThatStays> RemoveTree(const std::wstring& name) const;
 
  private:
+  // Whether `name`, opened relative to this folder, is the open file.
+  bool Holds(HANDLE file, const std::wstring& name) const;
   // What was opened as `name`, kept when it is the item of that name directly inside.
   DWORD Checked(UniqueFile opened, const std::wstring& name, CHeldItem& item) const;
 
   UniqueFile handle_;
   std::wstring path_;
   std::wstring final_;
+  // Whether its volume keeps a file's identity across a rename (FAT's moves with the
+  // directory entry), asked at the first move.
+  mutable std::optional<bool> stableIdentities_;
 };
 
 // Every destination folder of a run, each opened once: the run's commands mostly write

@@ -36,30 +36,38 @@ std::wstring WithoutTrailingBackslashes(std::wstring path) {
   return path;
 }
 
-// Opens what stands at the path itself: a link as the link, where the system allows.
-UniqueFile OpenItself(const std::wstring& path, DWORD access) {
-  constexpr ULONG kOpenForBackup = 0x00004000, kOpenReparsePoint = 0x00200000;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG kDirectoryFile = 0x00000001, kOpenForBackup = 0x00004000, kOpenReparsePoint = 0x00200000;
+
+// Opens what stands at `name` in the open folder itself: a link as the link, where the
+// system allows.
+UniqueFile OpenItself(HANDLE folder, const std::wstring& name, DWORD access) {
   UniqueFile opened;
-  const DWORD error = OpenForAttributes(nullptr, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        kOpenForBackup | kOpenReparsePoint, opened);
+  const DWORD error = OpenForAttributes(folder, name, access, kShareAll, kOpenForBackup | kOpenReparsePoint, opened);
   SetLastError(error);
   return opened;
 }
 
-bool SameFile(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION x{}, y{};
-  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
-}
+bool SameFile(HANDLE a, HANDLE b) { return IdentityOf(a) == IdentityOf(b); }
 
-// One item and, for a folder, everything in it. With `remove` false, every check and
-// every open is made as for the removal, and nothing is changed: what the removal would
-// fail on, it fails on. Each item that cannot be removed is added to `stays` with the
-// reason, and the walk goes on with its neighbours; a folder that keeps something is
-// not removed either (ERROR_DIR_NOT_EMPTY, without asking). False when the item stays.
-bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, bool withContents, bool remove,
+// A folder of the walk: its handle (the root of the opens below it), its final path and
+// the path that names it in what stays.
+struct WalkFolder {
+  HANDLE handle;
+  std::wstring final;
+  std::wstring path;
+};
+
+// One item `name` of `parent` and, for a folder, everything in it, each opened relative
+// to the handle of the folder that holds it. With `remove` false, every check and every
+// open is made as for the removal, and nothing is changed: what the removal would fail
+// on, it fails on. Each item that cannot be removed is added to `stays` with the reason,
+// and the walk goes on with its neighbours; a folder that keeps something is not removed
+// either (ERROR_DIR_NOT_EMPTY, without asking). False when the item stays.
+bool RemoveItem(const WalkFolder& parent, const std::wstring& name, bool withContents, bool remove,
                 std::vector<ItemThatStays>& stays, std::uint64_t* freed = nullptr) {
+  const std::wstring path = parent.path + L"\\" + name;
+  const std::wstring expectedFinal = parent.final + L"\\" + name;
   bool plainFolder = false;
   const auto stay = [&](DWORD error) {
     stays.push_back({path, error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error, plainFolder});
@@ -67,7 +75,7 @@ bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
   };
   // Looked at without delete access first: Wine refuses that on a folder while anything
   // inside it is open, and the item that is in use is the one to name.
-  UniqueFile item = OpenItself(path, remove ? FILE_WRITE_ATTRIBUTES : 0);
+  UniqueFile item = OpenItself(parent.handle, name, remove ? FILE_WRITE_ATTRIBUTES : 0);
   if (!item) return stay(GetLastError());
   // Where the open resolved a link (Wine does, for every symbolic link), the handle is
   // the link's target: deleting through it would delete what the link points to.
@@ -83,30 +91,23 @@ bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
   if (isFolder && !withContents) return stay(ERROR_ACCESS_DENIED);
   plainFolder = isFolder && !isLink;
   if (isFolder && !isLink) {
-    WIN32_FIND_DATAW found{};
-    HANDLE raw = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (raw == INVALID_HANDLE_VALUE) return stay(GetLastError());
-    struct FindCloser {
-      HANDLE h;
-      ~FindCloser() { FindClose(h); }
-    } closer{raw};
+    UniqueFile listing;
+    const DWORD error = nt::OpenRelative(parent.handle, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                         kShareAll, 1 /* open */, kDirectoryFile | kOpenForBackup | kOpenReparsePoint,
+                                         0, listing);
+    if (error != ERROR_SUCCESS) return stay(error);
+    if (!SameFile(item.Get(), listing.Get())) {
+      plainFolder = false;  // something else stands there now
+      return stay(ERROR_ACCESS_DENIED);
+    }
+    const WalkFolder folder{listing.Get(), expectedFinal, path};
     bool emptied = true;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      emptied = RemoveItem(path + L"\\" + name, expectedFinal + L"\\" + name, true, remove, stays, freed) && emptied;
-    } while (FindNextFileW(raw, &found));
+    for (const std::wstring& child : NamesIn(listing.Get()))
+      emptied = RemoveItem(folder, child, true, remove, stays, freed) && emptied;
+    listing.Reset();
     if (!emptied) return stay(ERROR_DIR_NOT_EMPTY);
   }
-  if (remove && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    // Through the handle that was just checked: by name, a racing swap would change the
-    // attributes of whatever the name leads to by then.
-    FILE_BASIC_INFO cleared{};
-    cleared.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(item.Get(), FileBasicInfo, &cleared, sizeof cleared)) return stay(GetLastError());
-  }
-  UniqueFile removable = OpenItself(path, DELETE);
+  UniqueFile removable = OpenItself(parent.handle, name, DELETE);
   if (!removable) return stay(GetLastError());
   if (!SameFile(item.Get(), removable.Get())) {
     plainFolder = false;  // something else stands there now
@@ -114,19 +115,44 @@ bool RemoveItem(const std::wstring& path, const std::wstring& expectedFinal, boo
   }
   if (!remove) {
     FILE_STANDARD_INFO standard{};
-    if (freed && !isFolder && GetFileInformationByHandleEx(item.Get(), FileStandardInfo, &standard, sizeof standard))
+    if (freed && !isFolder && GetFileInformationByHandleEx(item.Get(), FileStandardInfo, &standard, sizeof standard) &&
+        standard.NumberOfLinks <= 1)
       *freed += static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
     return true;
   }
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!SetFileInformationByHandle(removable.Get(), FileDispositionInfo, &disposition, sizeof disposition))
-    return stay(GetLastError());
+  // Through the handles that were just checked: by name, a racing swap would change the
+  // attributes of whatever the name leads to by then. A file that has a name elsewhere
+  // too (a hard link someone made in the folder) keeps its bit for that name.
+  if (const DWORD error = RemoveNameOf(item.Get(), removable.Get(), 1)) return stay(error);
   return true;
 }
 
+// The folder that holds `path`, opened by its path (the caller's to trust), and the
+// last component of `path`.
+struct ParentOfPath {
+  UniqueFile handle;
+  WalkFolder folder;
+  std::wstring name;
+};
+ParentOfPath OpenParentOf(const std::wstring& path) {
+  const std::wstring trimmed = WithoutTrailingBackslashes(path);
+  const size_t cut = trimmed.find_last_of(L'\\');
+  if (cut == std::wstring::npos) ThrowFileError(ERROR_BAD_PATHNAME, path);
+  const std::wstring parent = trimmed.substr(0, cut == 2 && trimmed[1] == L':' ? cut + 1 : cut);
+  ParentOfPath opened;
+  opened.handle.Reset(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.handle) ThrowFileError(GetLastError(), parent);
+  opened.folder = {opened.handle.Get(), WithoutTrailingBackslashes(FinalPathOf(opened.handle.Get(), parent)),
+                   trimmed.substr(0, cut)};
+  opened.name = trimmed.substr(cut + 1);
+  return opened;
+}
+
 std::vector<ItemThatStays> WalkTree(const std::wstring& path, bool remove, std::uint64_t* freed) {
+  const ParentOfPath parent = OpenParentOf(path);
   std::vector<ItemThatStays> stays;
-  RemoveItem(WithoutTrailingBackslashes(path), ExpectedFinalPath(path), true, remove, stays, freed);
+  RemoveItem(parent.folder, parent.name, true, remove, stays, freed);
   return stays;
 }
 
@@ -254,6 +280,37 @@ DWORD CHeldFolder::OpenInside(const std::wstring& relative, const std::wstring& 
   return ERROR_SUCCESS;
 }
 
+DWORD CHeldFolder::MoveInside(HANDLE file, const std::wstring& relative) const {
+  const DWORD error = nt::RenameOrLink(file, handle_.Get(), relative, false, false);
+  if (error != ERROR_SUCCESS) return error;
+  UniqueFile now = OpenItself(handle_.Get(), relative, 0);
+  return now && SameFile(now.Get(), file) ? ERROR_SUCCESS : kMoveLandedElsewhere;
+}
+
+void CHeldFolder::RemoveFileInside(const std::wstring& relative, const std::wstring& path) const {
+  const size_t cut = relative.find_last_of(L'\\');
+  UniqueFile below;
+  WalkFolder parent{handle_.Get(), final_, WithoutTrailingBackslashes(path.substr(0, path.find_last_of(L'\\')))};
+  if (cut != std::wstring::npos) {
+    constexpr ACCESS_MASK kList = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    const DWORD error = OpenInside(relative.substr(0, cut), parent.path, kList, kShareAll, below);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    if (error != ERROR_SUCCESS) ThrowFileError(error, path);
+    parent.handle = below.Get();
+    parent.final = FinalPathOf(below.Get(), parent.path);
+  }
+  const std::wstring name = relative.substr(cut == std::wstring::npos ? 0 : cut + 1);
+  UniqueFile there = OpenItself(parent.handle, name, 0);
+  if (!there) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    ThrowFileError(error, path);
+  }
+  there.Reset();
+  std::vector<ItemThatStays> stays;
+  if (!RemoveItem(parent, name, false, true, stays)) ThrowFileError(stays.back().error, path);
+}
+
 DWORD OpenByPath(const std::wstring& path, ACCESS_MASK access, DWORD share, UniqueFile& opened) {
   constexpr ULONG kOpenForBackup = 0x00004000;
   return OpenForAttributes(nullptr, path, access, share, kOpenForBackup, opened);
@@ -267,12 +324,24 @@ std::vector<ItemThatStays> ItemsThatWouldStay(const std::wstring& path, std::uin
   return WalkTree(path, false, freed);
 }
 
+std::vector<ItemThatStays> RemoveTreeBelow(HANDLE folder, const std::wstring& folderFinal, const std::wstring& name,
+                                           const std::wstring& path) {
+  const std::wstring trimmed = WithoutTrailingBackslashes(path);
+  const size_t cut = trimmed.find_last_of(L'\\');
+  const WalkFolder parent{folder, WithoutTrailingBackslashes(folderFinal),
+                          cut == std::wstring::npos ? std::wstring() : trimmed.substr(0, cut)};
+  std::vector<ItemThatStays> stays;
+  RemoveItem(parent, name, true, true, stays);
+  return stays;
+}
+
 void RemoveFileWithoutFollowingLinks(const std::wstring& path) {
   const PathKind kind = GetPathKind(path);
   if (kind == PathKind::None) return;
   if (kind == PathKind::Directory) ThrowFileError(ERROR_ACCESS_DENIED, path);
+  const ParentOfPath parent = OpenParentOf(path);
   std::vector<ItemThatStays> stays;
-  if (!RemoveItem(path, ExpectedFinalPath(path), false, true, stays)) ThrowFileError(stays.back().error, path);
+  if (!RemoveItem(parent.folder, parent.name, false, true, stays)) ThrowFileError(stays.back().error, path);
 }
 
 }  // namespace host

@@ -51,6 +51,17 @@ class CHeldFolder {
   // (access denied for what lies outside); `path` names it in messages.
   DWORD OpenInside(const std::wstring& relative, const std::wstring& path, ACCESS_MASK access, DWORD share,
                    UniqueFile& opened) const;
+  // Renames the open file to `relative` (a path below this folder, already folded),
+  // relative to the held handle, never replacing; then opens that name again relative
+  // to the handle, and it must be the file (kMoveLandedElsewhere otherwise, as for a
+  // destination folder's move). 0 or the system's error code.
+  DWORD MoveInside(HANDLE file, const std::wstring& relative) const;
+  // Deletes the file at `relative` (a path below this folder, already folded), if any,
+  // as the tree removal deletes a file: opened relative to the held handle as itself, a
+  // link deleted as a link or refused, a file that shares its content with another name
+  // losing only this name. A folder there fails (access denied). Raises a
+  // CFileException naming `path`.
+  void RemoveFileInside(const std::wstring& relative, const std::wstring& path) const;
 
  private:
   UniqueFile handle_;
@@ -86,6 +97,12 @@ std::vector<ItemThatStays> RemoveTreeWithoutFollowingLinks(const std::wstring& p
 // behind for the tree as it stands (a read-only file counts as removable). `freed`, when
 // given, grows by the space that the files the removal would delete take on the drive.
 std::vector<ItemThatStays> ItemsThatWouldStay(const std::wstring& path, std::uint64_t* freed = nullptr);
+
+// The same removal from an open folder: `name` in `folder`, whose final path is
+// `folderFinal`, each item below opened relative to its parent's handle; `path` names
+// it in what stays.
+std::vector<ItemThatStays> RemoveTreeBelow(HANDLE folder, const std::wstring& folderFinal, const std::wstring& name,
+                                           const std::wstring& path);
 
 // Deletes the file at the path, if any, in the same way: read-only bit cleared first, a
 // link deleted as a link or refused. A folder at the path fails (access denied), as

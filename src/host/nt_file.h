@@ -18,6 +18,7 @@ inline constexpr ULONG kFileRenameInformation = 10;
 inline constexpr ULONG kFileLinkInformation = 11;
 inline constexpr ULONG kFileDispositionInformation = 13;
 inline constexpr ULONG kFileAttributeTagInformation = 35;
+inline constexpr ULONG kFileDispositionInformationEx = 64;
 
 // The system's error code for a status; a failure that maps to 0 is still a failure.
 DWORD ErrorOf(NTSTATUS status);

@@ -25,6 +25,13 @@ DWORD ProbeDeletion(const std::wstring& path) {
 
 DWORD ProbeExclusiveOpen(const std::wstring& path) { return ProbeOpen(path, GENERIC_READ, 0); }
 
+unsigned long CountNames(const std::wstring& path) {
+  UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return file && GetFileInformationByHandle(file.Get(), &info) ? info.nNumberOfLinks : 0;
+}
+
 std::wstring PathKey(const std::wstring& path) {
   std::wstring full = FullPath(path);
   while (!full.empty() && full.back() == L'\\') full.pop_back();

@@ -19,6 +19,10 @@ DWORD ProbeDeletion(const std::wstring& path);
 // for appending that grants no sharing does. The open's error code, 0 when allowed.
 DWORD ProbeExclusiveOpen(const std::wstring& path);
 
+// How many names the file at the path has (hard links), asked without access to its
+// content; 0 when it cannot be opened.
+unsigned long CountNames(const std::wstring& path);
+
 // The path in the form Windows resolves it (".", ".." and repeated separators
 // folded), upper-cased and without trailing backslashes, so that two spellings of one
 // file or folder compare equal. Text only: nothing is looked up.

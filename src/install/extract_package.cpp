@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/text.h"
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
 #include "core/zip_reader.h"
@@ -132,7 +133,10 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
         // made for an earlier entry, and could not be deleted anyway.
         if (!entry.IsFolder() && (workFolder.Own().IsFile(key) || workFolder.Own().IsFolder(key))) {
           try {
-            host::RemoveFileWithoutFollowingLinks(path);
+            // Relative to the held work folder, as the entry was written.
+            const std::wstring below = path.substr(text::TrimRight(folder, L'\\').size() + 1);
+            if (const std::optional<std::wstring> relative = zip::FoldNameBelowFolder(below))
+              workFolder.Held()->RemoveFileInside(*relative, path);
           } catch (const CFileException& e) {
             FailPreClean(host, reader, path, e);
           }

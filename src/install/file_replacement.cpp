@@ -52,6 +52,7 @@ class OldFileBackup {
         made_ = true;
         return;
       }
+      elsewhere_ = error == host::kMoveLandedElsewhere;
       if (!NameTaken(error)) return;
     }
   }
@@ -62,6 +63,10 @@ class OldFileBackup {
   }
 
   bool Made() const { return made_; }
+  bool Linked() const { return made_ && linked_; }
+  // The folder's name led elsewhere when the backup was made: nothing of the old file
+  // may be touched then.
+  bool LandedElsewhere() const { return elsewhere_; }
 
   // Called once the old file's own name is gone: from now on the backup is its content's
   // only name, and hidden.
@@ -70,6 +75,8 @@ class OldFileBackup {
     host::CHeldItem backup;
     if (!Open(backup)) return;
     try {
+      // A file that has a name elsewhere too keeps its attributes for that name.
+      if (backup.LinkCount() > 1) return;
       CFileStatus status = backup.Status();
       CFileStatus hidden;
       hidden.attribute = status.attribute | FILE_ATTRIBUTE_HIDDEN;
@@ -85,7 +92,12 @@ class OldFileBackup {
   void Restore(const std::wstring& name) {
     if (!made_) return;
     host::CHeldItem backup;
-    if (!Open(backup) || folder_.MoveHere(backup.Get(), name) != ERROR_SUCCESS) {
+    if (!Open(backup)) {
+      kept_ = true;
+      return;
+    }
+    if (const DWORD error = folder_.MoveHere(backup.Get(), name); error != ERROR_SUCCESS) {
+      if (error == host::kMoveLandedElsewhere) folder_.MoveHere(backup.Get(), name_);
       kept_ = true;
       return;
     }
@@ -142,21 +154,9 @@ class OldFileBackup {
     made_ = false;
     if (!opened) return;
     try {
-      const CFileStatus status = backup.Status();
-      if (status.attribute & FILE_ATTRIBUTE_READONLY) {
-        backup.ClearReadOnly();
-        // A hard link shares its attributes with the old file, which still stands when
-        // its removal failed.
-        if (linked_ && !oldFileGone_ && old_.Valid()) {
-          backup.Delete();
-          backup.Close();
-          CFileStatus back;
-          back.attribute = status.attribute;
-          old_.SetStatus(back);
-          return;
-        }
-      }
-      backup.Delete();
+      // While the old file still stands (its removal failed), it is the backup's other
+      // name and keeps its attributes as they are, as any other name would.
+      backup.RemoveName();
     } catch (const CFileException&) {
       // Left where it is; the next successful run for this name removes it.
     }
@@ -172,6 +172,7 @@ class OldFileBackup {
   bool linked_ = false;
   bool oldFileGone_ = false;
   bool kept_ = false;
+  bool elsewhere_ = false;
 };
 
 // A copy that will not be used: deleted through its handle.
@@ -276,17 +277,24 @@ DWORD PutCopyInPlace(const host::CDestinationFolder& folder, const std::wstring&
   return ERROR_SUCCESS;
 }
 
+// A new file that is not to stay where a move took it goes back into the work folder
+// under its own name, relative to the held work folder. False when it could not.
+bool PutBackInWorkFolder(host::CHeldItem& source, const CWorkFolder* workFolder, const std::wstring& foldedName) {
+  return source.Valid() && workFolder && workFolder->Held() &&
+         workFolder->Held()->MoveInside(source.Get(), foldedName) == ERROR_SUCCESS;
+}
+
 // The new file left the work folder with the DACL that folder gave it; it must take its
 // new folder's instead. When that cannot be done, the file goes back where it came from,
 // so that it never stays in the product with rights the user could use.
-bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& moved, const std::wstring& sourcePath,
-                      const std::wstring& destinationPath, host::CFolderRights& rights, DWORD& error) {
+bool TakeFolderRights(const host::CDestinationFolder& folder, host::CHeldItem& moved, const CWorkFolder* workFolder,
+                      const std::wstring& foldedName, const std::wstring& destinationPath, host::CFolderRights& rights,
+                      DWORD& error) {
   error = rights.Inherit(folder, moved.Get(), destinationPath);
   if (error == ERROR_SUCCESS) return true;
-  if (RenameOpenFile(moved.Get(), sourcePath) != ERROR_SUCCESS) {
+  if (!PutBackInWorkFolder(moved, workFolder, foldedName)) {
     try {
-      moved.ClearReadOnly();
-      moved.Delete();
+      moved.RemoveName();
     } catch (const CFileException&) {
     }
   }
@@ -315,8 +323,8 @@ void RemoveLeftovers(CReplacementRun& run, const host::CDestinationFolder& folde
     if (folder.Open(*entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, leftover) == ERROR_SUCCESS &&
         !leftover.IsFolder()) {
       try {
-        leftover.ClearReadOnly();
-        leftover.Delete();
+        // A planted hard link to someone else's file loses only this name.
+        leftover.RemoveName();
       } catch (const CFileException&) {
       }
     }
@@ -380,6 +388,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     return false;
   }
   const host::CDestinationFolder& folder = *held;
+  host::ReachStep(L"folder-held");
 
   // A command whose destination is its own source would move the file onto itself, and
   // report success for a file that the end of the run deletes with the work folder.
@@ -392,7 +401,8 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   const auto finish = [&]() -> bool {
     host::ReachStep(L"new-file-moved");
     DWORD error = ERROR_SUCCESS;
-    if (source.Valid() && !TakeFolderRights(folder, source, sourcePath, destinationPath, run.rights, error)) {
+    if (source.Valid() &&
+        !TakeFolderRights(folder, source, workFolder, *folded, destinationPath, run.rights, error)) {
       LogMoveFailure(host, sourcePath, destinationPath, error);
       return false;
     }
@@ -414,6 +424,12 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   if (source.Valid()) {
     const DWORD moveError = folder.MoveHere(source.Get(), place.name);
     if (moveError == ERROR_SUCCESS) return finish();
+    // The folder's name no longer leads to the folder held: nothing else is tried.
+    if (moveError == host::kMoveLandedElsewhere) {
+      PutBackInWorkFolder(source, workFolder, *folded);
+      LogMoveFailure(host, sourcePath, destinationPath, moveError);
+      return false;
+    }
     if (!source.IsFolder() && (moveError == ERROR_NOT_SAME_DEVICE || OnAnotherVolume(source, folder)))
       copyError = CopyNewFileBeside(folder, place.name, source, staged.item);
   }
@@ -462,9 +478,14 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   if (oldStatus) {
     backup.emplace(folder, place.name, old, *oldStatus);
     if (backup->Made()) host::ReachStep(L"backup-made");
+    if (backup->LandedElsewhere()) {
+      LogRemovalFailure(host, fileName, CFileException(host::kMoveLandedElsewhere, destinationPath));
+      return failed();
+    }
     try {
-      if (oldStatus->attribute & FILE_ATTRIBUTE_READONLY) old.ClearReadOnly();
-      old.Delete();
+      // Our backup, when it is a hard link, is the old file's one other name of ours;
+      // any further name is someone else's, and its file keeps its read-only bit.
+      old.RemoveName(backup->Linked() ? 2 : 1);
     } catch (const CFileException& e) {
       LogRemovalFailure(host, fileName, CFileException(e.OsError(), destinationPath));
       return failed();
@@ -492,6 +513,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     if (backup) backup->Restore(place.name);
     return failed();
   }
+  if (error == host::kMoveLandedElsewhere) PutBackInWorkFolder(source, workFolder, *folded);
   if (backup) backup->Restore(place.name);
   LogMoveFailure(host, sourcePath, destinationPath, error);
   return failed();

@@ -32,6 +32,21 @@ void FailOn(ISetupHost& host, const std::optional<CommandListError>& error) {
   FatalError(host, texts::kHistoryFailureBox);
 }
 
+// A version history with a second name is someone else's file too: a line appended, or
+// a read-only bit cleared, through ours would change theirs.
+void RefuseSharedHistory(ISetupHost& host, const host::CHeldItem& history, const std::wstring& path) {
+  ULONG names = 0;
+  try {
+    names = history.LinkCount();
+  } catch (const CFileException&) {
+    HistoryFailure(host);
+  }
+  if (names <= 1) return;
+  host.LogNote(L"The version history " + path + L" has " + std::to_wstring(names) +
+               L" names (hard links): a file that another name shares is not written.");
+  HistoryFailure(host);
+}
+
 // Appends the patch history line to the product's version history file, right after
 // its last byte. The file is opened relative to its held folder, as a destination is,
 // with the same rule for links. A read-only file gets its read-only bit cleared (its
@@ -54,6 +69,7 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRu
     if (bin->Open(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes) !=
         ERROR_SUCCESS)
       HistoryFailure(host);
+    RefuseSharedHistory(host, attributes, path);
     try {
       attributes.ClearReadOnly();  // the attributes only: the times stay
     } catch (const CFileException&) {
@@ -62,6 +78,7 @@ void UpdateVersionHistory(ISetupHost& host, CRunFolders& folders, CReplacementRu
     attributes.Close();
     if (bin->OpenForAppending(name, file) != ERROR_SUCCESS) HistoryFailure(host);
   }
+  RefuseSharedHistory(host, file, path);
   CStdioFile history;
   history.AttachForWriting(file.TakeHandle(), path);
   host::ReachStep(L"history-opened");

@@ -423,6 +423,12 @@ class Planner {
       Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" cannot be opened for the line: " + Cause(error));
       return;
     }
+    if (const unsigned long names = host::CountNames(path); names > 1) {
+      Fatal(texts::kHistoryFailureBox, L"The version history " + path + L" has " + std::to_wstring(names) +
+                                           L" names (hard links): the run would not write a file that another name "
+                                           L"shares.");
+      return;
+    }
     CFileStatus status;
     const bool readOnly = CFile::GetStatus(path, status) && (status.attribute & FILE_ATTRIBUTE_READONLY);
     Add(Kind::Note, L"The version history " + path +

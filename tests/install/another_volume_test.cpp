@@ -169,9 +169,9 @@ TEST(AnotherVolumeOrder, TheCopyComesBeforeTheOldFileIsTouched) {
     bool full;
     std::vector<std::wstring> steps;
   };
-  for (const Case& c : {Case{false, {L"command-start", L"new-file-copied", L"backup-made", L"old-file-removed",
-                                     L"new-file-moved", L"command-done"}},
-                        Case{true, {L"command-start", L"command-done"}}}) {
+  for (const Case& c : {Case{false, {L"command-start", L"folder-held", L"new-file-copied", L"backup-made",
+                                     L"old-file-removed", L"new-file-moved", L"command-done"}},
+                        Case{true, {L"command-start", L"folder-held", L"command-done"}}}) {
     SCOPED_TRACE(c.full ? "full volume" : "room for the copy");
     VolumeScene s;
     WriteFileBytes(s.Old(L"a.dll"), kOld);

@@ -186,9 +186,10 @@ bool g_swapped = false;
 
 void SwapAtStep(const wchar_t* step) {
   if (g_scene && g_swapAt && std::wstring(step) == g_swapAt) {
-    const bool held = std::wstring(g_swapAt) != L"command-start";
+    // Before the hold, and right after it by a Unix tool, which no Windows sharing stops.
+    const bool exchange = std::wstring(g_swapAt) == L"command-start" || std::wstring(g_swapAt) == L"folder-held";
     g_swapAt = nullptr;
-    g_swapped = held ? MoveAwayAndBack(g_scene->dest) : ExchangeNames(g_scene->dest, g_scene->link);
+    g_swapped = exchange ? ExchangeNames(g_scene->dest, g_scene->link) : MoveAwayAndBack(g_scene->dest);
   }
 }
 
@@ -222,6 +223,88 @@ TEST(DestinationSwapAtStep, ALinkSwappedInIsRefusedAndTheHeldFolderStays) {
       ASSERT_TRUE(ExchangeNames(s.dest, s.link));
     }
   }
+}
+
+// Under Wine a rename relative to a held folder goes by that folder's path: a Unix tool
+// that exchanges the held folder with the link right after the hold sends the move to
+// the link's target. Each move is checked by opening its name again relative to the held
+// folder: the command fails with the move failure items, the new file goes back into the
+// work folder, and the old file and the link's target stay as they were.
+TEST(DestinationSwapAtStep, AMoveSentElsewhereBySwapAfterTheHoldFailsAndIsPutBack) {
+  for (const bool oldFile : {false, true}) {
+    SCOPED_TRACE(oldFile ? "a read-only old file" : "no old file");
+    RaceScene s;
+    if (!s.symlink->Valid()) GTEST_SKIP() << "needs Wine (a Unix link)";
+    // A name the link's target does not hold, so that a move sent there would succeed.
+    const std::wstring name = L"swapped.dll";
+    if (oldFile) s.Put(name, kOld, FILE_ATTRIBUTE_READONLY);
+    s.NewFileInWork(name);
+    const auto before = TreeSnapshot(s.outside);
+    g_scene = &s;
+    g_swapAt = L"folder-held";
+    g_swapped = false;
+    const host::StepHook previous = host::SetStepHook(SwapAtStep);
+    const bool replaced = ReplaceDestinationFile(s.host, name, s.dest, &s.work);
+    host::SetStepHook(previous);
+    g_scene = nullptr;
+    ASSERT_TRUE(g_swapped) << "the step was not reached, or the exchange failed";
+    ASSERT_TRUE(ExchangeNames(s.dest, s.link));
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(s.host.items, (std::vector<std::wstring>{
+                                L"File: " + s.host.State().workFolder + name + L" -> " + s.dest + L"\\" + name +
+                                    L" COULD NOT BE REPLACED !",
+                                L"\t" + host::SystemErrorText(host::kMoveLandedElsewhere).value()}));
+    EXPECT_EQ(TreeSnapshot(s.outside), before);
+    EXPECT_EQ(s.Content(name), oldFile ? kOld : "");
+    EXPECT_EQ(ReadFileBytes(s.host.State().workFolder + name), kNew);
+    EXPECT_EQ(s.Leftovers(), std::vector<std::wstring>{});
+  }
+}
+
+// The racer that plants a link instead of leaving the name empty, where only a process
+// outside Wine can: from the moment the destination folder is held until the command is
+// done, a Unix process exchanges it with the link over and over. Every rename or link that
+// Wine sends to the link's target by the folder's name must be caught by the check after
+// it: a command may fail, but none may report success with its file outside the folder.
+// (What ends where after a failure is Wine's: its renames of a handle go by the path the
+// handle was opened or renamed by, so a move may even fail with the file moved, and
+// moving it back can take whatever that path leads to by then. Windows renames the
+// handle itself, and refuses the exchange while the folder is held.)
+UnixExchanger* g_racer = nullptr;
+long g_exchanges = 0;
+
+void RaceAfterTheHold(const wchar_t* step) {
+  if (!g_racer) return;
+  if (std::wstring(step) == L"folder-held") g_racer->Run();
+  if (std::wstring(step) == L"command-done") g_exchanges += g_racer->Pause();
+}
+
+TEST(DestinationUnixRace, ALinkSwappedInOverAndOverAfterTheHoldNeverEndsInSuccessElsewhere) {
+  RaceScene s;
+  if (!s.symlink->Valid()) GTEST_SKIP() << "needs Wine (a Unix link)";
+  UnixExchanger racer(s.dest, s.link);
+  ASSERT_TRUE(racer.Valid());
+  constexpr int kCommands = 100;
+  int succeeded = 0, elsewhere = 0;
+  g_racer = &racer;
+  g_exchanges = 0;
+  const host::StepHook previous = host::SetStepHook(RaceAfterTheHold);
+  for (int i = 0; i < kCommands; ++i) {
+    // Names the link's target does not hold, so that a move sent there would succeed;
+    // every other one replaces a read-only old file.
+    const std::wstring name = L"r" + std::to_wstring(i) + L".dll";
+    if (i % 2) s.Put(name, kOld, FILE_ATTRIBUTE_READONLY);
+    ASSERT_FALSE(HasFatalFailure());
+    s.NewFileInWork(name);
+    if (!ReplaceDestinationFile(s.host, name, s.dest, &s.work)) continue;
+    ++succeeded;
+    elsewhere += s.Content(name) != kNew;
+  }
+  host::SetStepHook(previous);
+  g_racer = nullptr;
+  std::cout << g_exchanges << " exchanges, " << succeeded << " of " << kCommands << " commands succeeded\n";
+  EXPECT_GT(g_exchanges, 0) << "the racer never exchanged the names";
+  EXPECT_EQ(elsewhere, 0) << "commands reported successful with the file outside the folder";
 }
 
 }  // namespace

@@ -116,14 +116,55 @@ void Replace(std::string& s, const std::string& from, const std::string& to) {
 const std::vector<std::pair<std::string, std::string>> kTwoFiles = {{"render.dll", "render 5.1.3"},
                                                                    {"readme.txt", "readme 5.1.3"}};
 
+// A read-only file outside the product, of which `name` is made a second name (a hard
+// link that a standard user may make on Windows 7 and 8.1 to a file they cannot write).
+const char kOutsideBytes[] = "someone else's file\r\n";
+std::wstring OutsideOf(const Folders& f) { return f.root + L"\\outside.txt"; }
+void PlantSecondName(const Folders& f, const std::wstring& name, DWORD attributes = FILE_ATTRIBUTE_READONLY) {
+  WriteFileBytes(OutsideOf(f), kOutsideBytes);
+  SetAttributes(OutsideOf(f), attributes);
+  DeleteFileW(name.c_str());
+  ASSERT_TRUE(CreateHardLinkW(name.c_str(), OutsideOf(f).c_str(), nullptr)) << GetLastError();
+}
+// The outside file ends as it was: its bytes, its read-only bit (or none), its time.
+void ExpectOutsideKept(const Folders& f, DWORD attributes = FILE_ATTRIBUTE_READONLY) {
+  EXPECT_EQ(ReadFileBytes(OutsideOf(f)), kOutsideBytes);
+  EXPECT_EQ(Attributes(OutsideOf(f)) & FILE_ATTRIBUTE_READONLY, attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// The status log of the two commands of kTwoFiles, both carried out.
+std::wstring TwoCommandsSucceeded(const Folders& f) {
+  return Installing(f) +
+         L"File: render.dll successful updated !\r\nFile: readme.txt successful updated !\r\n\r\n"
+         L"Installation successful finished !\r\n";
+}
+
+// The two commands of kTwoFiles with `plant` making one of the names the run removes a
+// second name of a read-only file elsewhere: the run installs, and that file ends as it
+// was while the run's name of it is gone.
+Scenario SharedNameRow(const char* name, std::function<void(const Folders&)> plant) {
+  return {name,
+          kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n",
+          kTwoFiles,
+          std::move(plant),
+          0,
+          TwoCommandsSucceeded,
+          L"",
+          L"run start\nfinal state\nnot armed\n",
+          [](const Folders& f) {
+            ExpectOutsideKept(f);
+            EXPECT_EQ(ReadFileBytes(f.install + L"\\Bin\\render.dll"), "render 5.1.3");
+            EXPECT_EQ(ReadFileBytes(f.install + L"\\readme.txt"), "readme 5.1.3");
+            EXPECT_FALSE(PathExists(f.work + L"leftover.dat"));
+            EXPECT_FALSE(PathExists(f.install + L"\\~readme.txt.1.PatchSetupBackup"));
+            EXPECT_EQ(History(f), std::string(fixture_product::kHistory) + kHistoryLine);
+          }};
+}
+
 const Scenario kScenarios[] = {
     {"two commands succeed",
      kHeader + "render.dll,<OSKELMAINDIR>\\Bin\r\nreadme.txt,<OSKELMAINDIR>\r\n", kTwoFiles, nullptr, 0,
-     [](const Folders& f) {
-       return Installing(f) +
-              L"File: render.dll successful updated !\r\nFile: readme.txt successful updated !\r\n\r\n"
-              L"Installation successful finished !\r\n";
-     },
+     TwoCommandsSucceeded,
      L"", L"run start\nfinal state\nnot armed\n",
      [](const Folders& f) {
        EXPECT_EQ(History(f), std::string(fixture_product::kHistory) + kHistoryLine);
@@ -194,6 +235,27 @@ const Scenario kScenarios[] = {
      },
      L"[error box] Could not update product version history !\n Installation has failed.\n" + kDamageBox,
      L"run start\n", nullptr},
+    {"a version history that is a second name of a read-only file elsewhere is not written",
+     kHeader, {}, [](const Folders& f) { PlantSecondName(f, f.install + L"\\Bin\\Patch.txt"); }, 1,
+     [](const Folders& f) {
+       return Installing(f) + L"Could not update product version history !\r\n Installtion has failed !\r\n";
+     },
+     L"[error box] Could not update product version history !\n Installation has failed.\n" + kDamageBox,
+     L"run start\n", [](const Folders& f) { ExpectOutsideKept(f); }},
+    {"a version history that shares its file with another name is not written, read-only or not",
+     kHeader, {}, [](const Folders& f) { PlantSecondName(f, f.install + L"\\Bin\\Patch.txt", FILE_ATTRIBUTE_NORMAL); },
+     1,
+     [](const Folders& f) {
+       return Installing(f) + L"Could not update product version history !\r\n Installtion has failed !\r\n";
+     },
+     L"[error box] Could not update product version history !\n Installation has failed.\n" + kDamageBox,
+     L"run start\n", [](const Folders& f) { ExpectOutsideKept(f, FILE_ATTRIBUTE_NORMAL); }},
+    SharedNameRow("an old file that shares a read-only file elsewhere loses only its name",
+                  [](const Folders& f) { PlantSecondName(f, f.install + L"\\Bin\\render.dll"); }),
+    SharedNameRow("a leftover in the work folder that shares a read-only file elsewhere loses only its name",
+                  [](const Folders& f) { PlantSecondName(f, f.work + L"leftover.dat"); }),
+    SharedNameRow("a planted backup name that shares a read-only file elsewhere loses only its name",
+                  [](const Folders& f) { PlantSecondName(f, f.install + L"\\~readme.txt.1.PatchSetupBackup"); }),
     {"the registry value missing at the history update",
      kHeader + "readme.txt,%INSTALL%\r\n", kTwoFiles, nullptr, 1,
      [](const Folders& f) { return Installing(f) + L"File: readme.txt successful updated !\r\n"; },

@@ -322,6 +322,16 @@ const Scenario kScenarios[] = {
      },
      PlanOutcome::FatalError, texts::kHistoryFailureBox, "cannot be opened for the line",
      {L"\\Bin\\render.dll", L"\\readme.txt"}},
+    {"history file that is a second name of a file elsewhere", kTwoCommands, kTwoFiles,
+     [](const Folders& f) {
+       const std::wstring history = f.install + L"\\Bin\\Patch.txt", outside = f.root + L"\\outside.txt";
+       WriteFileBytes(outside, "someone else's");
+       DeleteFileW(history.c_str());
+       EXPECT_TRUE(CreateHardLinkW(history.c_str(), outside.c_str(), nullptr));
+       return std::shared_ptr<void>();
+     },
+     PlanOutcome::FatalError, texts::kHistoryFailureBox, "has 2 names (hard links)",
+     {L"\\Bin\\render.dll", L"\\readme.txt"}},
     {"Bin folder missing for the history", kHeader + "readme.txt,<OSKELMAINDIR>\r\n", kTwoFiles,
      [](const Folders& f) {
        RemoveTree(f.install + L"\\Bin");

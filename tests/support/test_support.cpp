@@ -357,6 +357,74 @@ bool ExchangeNames(const std::wstring& a, const std::wstring& b) {
   return ok;
 }
 
+namespace {
+
+// Rounds of exchanges: round k starts when CONTROL.go holds k, ends once CONTROL.stop
+// holds k and the names are back, and is reported as "k n" in CONTROL.done.
+const char kExchangerScript[] = R"(import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, control = sys.argv[1].encode(), sys.argv[2].encode(), sys.argv[3]
+def number(name):
+    try:
+        with open(control + name) as f:
+            return int(f.read() or 0)
+    except (OSError, ValueError):
+        return 0
+served = 0
+open(control + '.ready', 'w').close()
+while not os.path.exists(control + '.quit'):
+    k = number('.go')
+    if k <= served:
+        time.sleep(0.001)
+        continue
+    n = 0
+    while number('.stop') < k or n % 2:
+        if libc.renameat2(-100, a, -100, b, 2) == 0:
+            n += 1
+    with open(control + '.done.part', 'w') as f:
+        f.write('%d %d' % (k, n))
+    os.rename(control + '.done.part', control + '.done')
+    served = k
+)";
+
+}  // namespace
+
+UnixExchanger::UnixExchanger(const std::wstring& a, const std::wstring& b) : control_(a + L".exchanger") {
+  for (const wchar_t* end : {L".go", L".stop", L".done", L".quit", L".ready"}) DeleteFileW((control_ + end).c_str());
+  WriteFileBytes(control_ + L".py", kExchangerScript);
+  valid_ = StartUnixTool(L"python3", {UnixPath(control_ + L".py"), UnixPath(a), UnixPath(b), UnixPath(control_)}) &&
+           AwaitPath(control_ + L".ready", true);
+}
+
+UnixExchanger::~UnixExchanger() {
+  if (valid_) {
+    Pause();
+    WriteFileBytes(control_ + L".quit", "");
+    Sleep(50);
+  }
+  for (const wchar_t* end : {L".go", L".stop", L".done", L".ready", L".py"}) DeleteFileW((control_ + end).c_str());
+}
+
+void UnixExchanger::Run() {
+  if (!valid_) return;
+  WriteFileBytes(control_ + L".go", std::to_string(++round_));
+}
+
+long UnixExchanger::Pause() {
+  if (!valid_ || round_ == 0) return 0;
+  WriteFileBytes(control_ + L".stop", std::to_string(round_));
+  const std::string want = std::to_string(round_) + " ";
+  for (int i = 0; i < 10000; ++i) {
+    if (PathExists(control_ + L".done")) {
+      const std::string done = ReadFileBytes(control_ + L".done");
+      if (done.rfind(want, 0) == 0) return std::stol(done.substr(want.size()));
+    }
+    Sleep(1);
+  }
+  valid_ = false;
+  return -1;
+}
+
 MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder)
     : root_(std::wstring(1, letter) + L":\\"), device_(DriveDevice(letter)) {
   const std::string to = UnixPath(folder);

@@ -185,6 +185,25 @@ class NameSwapper : public HelperProcess {
 // The two names exchanged once, atomically, by a Unix tool; false when that could not
 // be done.
 bool ExchangeNames(const std::wstring& a, const std::wstring& b);
+// A Unix process that exchanges two names over and over while told to, bound by no
+// sharing of Windows handles (what Wine cannot refuse, and Windows refuses for a held
+// folder). Run() starts a round and returns at once; Pause() ends it with the names as
+// they were and gives the number of exchanges the round made.
+class UnixExchanger {
+ public:
+  UnixExchanger(const std::wstring& a, const std::wstring& b);
+  ~UnixExchanger();
+  UnixExchanger(const UnixExchanger&) = delete;
+  UnixExchanger& operator=(const UnixExchanger&) = delete;
+  bool Valid() const { return valid_; }
+  void Run();
+  long Pause();
+
+ private:
+  std::wstring control_;
+  int round_ = 0;
+  bool valid_ = false;
+};
 
 class MappedDrive {
  public:
