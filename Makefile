@@ -69,6 +69,7 @@ bench:
 	ROUNDS=$(ROUNDS) tools/bench-extract
 	tools/bench-append-status
 	ROUNDS=$(ROUNDS) JOBS=$(JOBS) tools/bench-setup-run
+	RUNS=$(ROUNDS) tools/bench-patchpkg
 
 # Builds only what it runs; VERBOSE=1 shows every stage's output.
 demo: deps

@@ -23,11 +23,6 @@ constexpr char16_t kCp437High[128] = {
     0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-bool IsDrivePrefix(std::wstring_view s) {
-  return s.size() >= 2 && s[1] == L':' &&
-         ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z'));
-}
-
 wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 0x20) : c; }
 
 bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) {
@@ -35,6 +30,13 @@ bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   return true;
+}
+
+}  // namespace
+
+bool IsDrivePrefix(std::wstring_view s) {
+  return s.size() >= 2 && s[1] == L':' &&
+         ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z'));
 }
 
 // Windows takes a component for a device by what stands before its first dot, blanks at
@@ -51,8 +53,6 @@ bool IsDeviceName(std::wstring_view part) {
   const wchar_t digit = base[3];
   return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
-
-}  // namespace
 
 std::wstring DecodeCp437(std::string_view bytes) {
   std::wstring out(bytes.size(), L'\0');

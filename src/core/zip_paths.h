@@ -40,6 +40,11 @@ enum class NameFault {
 };
 
 NameFault CheckEntryName(std::wstring_view name);
+
+// "C:" and the like at the start of a name.
+bool IsDrivePrefix(std::wstring_view s);
+// A component that Windows opens as a device wherever it stands in a path.
+bool IsDeviceName(std::wstring_view part);
 inline bool NameMayBeWritten(std::wstring_view name) { return CheckEntryName(name) == NameFault::None; }
 
 // A command's file name as the path below the folder it is joined to, folded as the

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/user_texts.h"
 #include "core/zip_paths.h"
+#include "package_writer.h"
 
 namespace patchpkg {
 
@@ -131,6 +132,34 @@ std::wstring Utf16Kind(const std::string& bytes) {
 bool LooksLikeSeparator(const std::wstring& line) {
   const std::wstring trimmed = text::TrimLeft(text::TrimRight(line, L' '), L' ');
   return trimmed.size() >= 3 && trimmed.find_first_not_of(L'-') == std::wstring::npos;
+}
+
+// Why Windows takes no file or folder by this name, or empty when it does. The length is
+// the file systems' limit for one name.
+std::wstring InvalidComponent(const std::wstring& part, bool inner) {
+  constexpr std::size_t kLongestName = 255;
+  for (const wchar_t c : part) {
+    // A carriage return has a finding of its own.
+    if (c < 0x20 && c != L'\r') return L"holds a control character";
+    if (std::wstring_view(L"<>:\"|?*").find(c) != std::wstring_view::npos)
+      return std::wstring(L"holds \"") + c + L"\", which Windows refuses in a name";
+  }
+  if (zip::IsDeviceName(part)) return L"is a device's name (such as CON, NUL, COM1), which Windows opens in its place";
+  if (part.size() > kLongestName)
+    return L"is " + std::to_wstring(part.size()) + L" characters long, past the " + std::to_wstring(kLongestName) +
+           L" that a name may have";
+  if (inner) {
+    // A folder's name as the installer folds it on its way to the file (the rule lives
+    // with the command's file name, whose inner folders it folds alike): a dot or blank
+    // still at its end is kept, and names a folder that no Windows program makes.
+    const std::wstring folded = zip::FoldNameBelowFolder(part + L"\\x").value_or(part + L"\\x");
+    const std::wstring name = folded.substr(0, folded.size() - 2);
+    if (!name.empty() && (name.back() == L' ' || name.back() == L'.'))
+      return L"ends in " + std::wstring(name.back() == L' ' ? L"a blank" : L"dots") + L", which Windows keeps in a "
+             L"folder's name in the middle of a path: the installer looks for a folder " + Quoted(name) +
+             L", which no Windows program makes";
+  }
+  return {};
 }
 
 // The installer's line source, with a count of the lines asked for, so that each
@@ -304,6 +333,11 @@ class CommandListCheck {
       }
       commands.push_back({source.LastLine(), line});
     }
+    if (commands.empty())
+      Add(Severity::Warning, "no-commands", firstCommandLine_ - 1, 1,
+          L"the command list ends after the patch version line: the installer replaces no file, appends the patch "
+          L"version line to the version history and reports success",
+          {}, L"add a command for each file of the patch, file,<OSKELMAINDIR>\\FOLDER");
     CheckCommands(commands);
   }
 
@@ -338,10 +372,17 @@ class CommandListCheck {
   void CheckProductTable(const CommandListReader& reader, const std::wstring& expected, bool unread) {
     // The table alternates name and code lines from the first line on.
     bool expectedSeen = false;
+    std::map<std::wstring, std::size_t> listedAt;
     for (std::size_t i = 0; i < reader.Names().size(); ++i) {
       const int nameLine = static_cast<int>(2 * i + 1);
       const std::wstring& name = reader.Names()[i];
       const std::wstring& code = reader.ProductCodes()[i];
+      if (const auto [first, added] = listedAt.emplace(name, i); !added)
+        Add(Severity::Warning, "version-listed-twice", nameLine, 1,
+            L"the version name " + Quoted(name) + L" is listed at line " + std::to_wstring(2 * first->second + 1) +
+                L" already: the installer takes the product code of the first, " +
+                Quoted(reader.ProductCodes()[first->second]) + L", and never this one's",
+            {}, L"remove one of the two, or give each version its own name");
       if (HasOuterBlanks(name))
         Add(Severity::Warning, "version-blanks", nameLine, 1,
             L"the version name " + Quoted(name) + L" has leading or trailing blanks, which count", {},
@@ -439,11 +480,25 @@ class CommandListCheck {
                           : L"write " + command.text.substr(0, meant.size()) + L"," + command.text.substr(meant.size()));
         continue;
       }
-      CheckDestination(command, parsed, resolved, placeholder, destination);
+      if (zip::IsDrivePrefix(parsed.fileName)) {
+        // The extraction strips a drive from an entry's name, but a command's file name
+        // is joined to the work folder as it stands: the colon makes a path that names
+        // nothing there.
+        Add(Severity::Error, "drive-in-name", command.line, 1,
+            L"the file name " + Quoted(parsed.fileName) + L" starts with the drive " +
+                Quoted(parsed.fileName.substr(0, 2)) + L": the installer looks for " + kWorkFolder +
+                parsed.fileName + L", which is no path, and the run ends as failed at this command",
+            texts::FileNotReplacedStatus(kWorkFolder + parsed.fileName, destination),
+            L"write the file's path in the patch folder without a drive, such as " +
+                text::TrimLeft(parsed.fileName.substr(2), L'\\'));
+        continue;
+      }
+      if (!CheckDestination(command, parsed, resolved, placeholder, destination))
+        CheckDestinationPath(command, parsed, resolved ? SymbolicFolder(placeholder) : std::wstring());
 
       // The installer takes the name as the system folds it below the work folder
-      // ("Bin\..\readme.txt" is readme.txt).
-      const std::wstring key = PathKey(zip::FoldNameBelowFolder(parsed.fileName).value_or(parsed.fileName));
+      // ("Bin\..\readme.txt" is readme.txt), and so does the key.
+      const std::wstring key = PathKey(parsed.fileName);
       if (const auto earlier = movedBy.find(key); earlier != movedBy.end()) {
         // The first command moved the file out of the work folder; this one deletes
         // what stands at its destination and then has nothing to move in.
@@ -497,7 +552,8 @@ class CommandListCheck {
     }
   }
 
-  void CheckDestination(const CommandLine& command, const ParsedCommand& parsed, bool resolved,
+  // True when it reported the destination's text, whose path is then not looked at.
+  bool CheckDestination(const CommandLine& command, const ParsedCommand& parsed, bool resolved,
                         const std::wstring& placeholder, const std::wstring& destination) {
     const long long comma = text::Find(command.text, L',');
     const int destinationColumn = static_cast<int>(comma) + 2;
@@ -505,19 +561,20 @@ class CommandListCheck {
       Add(Severity::Warning, "destination-without-placeholder", command.line, destinationColumn,
           L"the destination is a fixed path, not below a placeholder folder; folders differ between machines", {},
           L"start it with <OSKELMAINDIR> or another placeholder");
-      return;
+      return false;
     }
     const long long length = static_cast<long long>(command.text.size());
     const std::wstring d = text::Right(command.text, length - comma - 1);
     const long long open = text::Find(d, L'<');
     const long long close = text::Find(d, L'>');
     const std::wstring updated = texts::FileUpdatedStatus(parsed.fileName);
+    bool reported = false;
     if (open != 0 && !IsKnownPlaceholder(placeholder)) {
       Add(Severity::Error, "placeholder-not-first", command.line, destinationColumn,
           L"the destination does not start with \"<\": the installer then takes the placeholder name as " +
               Quoted(placeholder) + L", which matches no folder, and installs into " + destination,
           updated, L"remove the text before the \"<\"");
-      return;
+      return true;
     }
     if (!IsKnownPlaceholder(placeholder)) {
       std::wstring help = L"write one of the placeholder names, case-sensitive";
@@ -527,6 +584,7 @@ class CommandListCheck {
           L"the placeholder name " + Quoted(placeholder) + L" matches no folder: the installer puts the file into "
               L"the Start menu's Programs folder (CSIDL_PROGRAMS) and reports it as updated",
           updated, std::move(help));
+      reported = true;
     }
     if (close >= 0 && close + 1 < static_cast<long long>(d.size()) && d[static_cast<std::size_t>(close) + 1] != L'\\') {
       const std::wstring after = d.substr(static_cast<std::size_t>(close) + 1);
@@ -542,7 +600,64 @@ class CommandListCheck {
             L"no backslash after the \">\": the installer drops the text up to the next backslash and installs "
             L"into " + destination,
             updated, fix);
+      reported = true;
     }
+    return reported;
+  }
+
+  // The folders below the placeholder's folder and the file's name, each as Windows
+  // takes a name: what no folder or file on any machine can be called is an error, a
+  // way out of the placeholder's folder a warning. folder is the placeholder's symbolic
+  // folder, empty for a fixed path.
+  void CheckDestinationPath(const CommandLine& command, const ParsedCommand& parsed, const std::wstring& folder) {
+    std::wstring below = text::TrimRight(parsed.destinationFolder, L'\\') + L"\\" + parsed.fileName;
+    if (!folder.empty()) below = below.substr(std::min(folder.size(), below.size()));
+    else if (zip::IsDrivePrefix(below)) below = below.substr(2);
+    const int column = static_cast<int>(text::Find(command.text, L',')) + 2;
+    int depth = 0;
+    bool left = false;
+    std::size_t begin = 0;
+    while (begin <= below.size()) {
+      std::size_t end = below.find_first_of(L"\\/", begin);
+      if (end == std::wstring::npos) end = below.size();
+      const std::wstring part = below.substr(begin, end - begin);
+      begin = end + 1;
+      if (part.empty() || part == L".") continue;
+      if (part == L"..") {
+        left = left || depth == 0;
+        depth = std::max(0, depth - 1);
+        continue;
+      }
+      ++depth;
+      const bool inner = end < below.size();
+      if (const std::wstring why = InvalidComponent(part, inner); !why.empty()) {
+        Add(Severity::Error, "invalid-destination", command.line, column,
+            L"the destination's name " + Quoted(part) + L" " + why + L": the command fails on every machine",
+            texts::FileNotReplacedStatus(kWorkFolder + parsed.fileName,
+                                         text::TrimRight(parsed.destinationFolder, L'\\') + L"\\" + parsed.fileName),
+            L"rename the folder or file to a name Windows allows");
+        return;
+      }
+    }
+    // Windows opens no path of MAX_PATH characters or more through the calls the
+    // installer makes, and the part below the placeholder is long enough alone, even
+    // below a drive's root.
+    constexpr std::size_t kLongestPath = 259, kShortestFolder = 3;  // "C:\"
+    if (kShortestFolder + below.size() > kLongestPath) {
+      Add(Severity::Error, "invalid-destination", command.line, column,
+          L"the destination's path is " + std::to_wstring(below.size()) + L" characters long below its folder, so "
+              L"that it is longer than the " + std::to_wstring(kLongestPath) + L" characters of a path that the "
+              L"installer opens on every machine",
+          texts::FileNotReplacedStatus(kWorkFolder + parsed.fileName,
+                                       text::TrimRight(parsed.destinationFolder, L'\\') + L"\\" + parsed.fileName),
+          L"install into a folder with a shorter path");
+      return;
+    }
+    if (left && !folder.empty())
+      Add(Severity::Warning, "leaves-product-folder", command.line, column,
+          L"the destination leaves " + folder + L" through \"..\": the file is installed outside the folder that the "
+              L"placeholder stands for, wherever that is on the user's machine",
+          {}, L"install below the placeholder's folder, or start with the placeholder of the folder meant");
   }
 
   const PackageContents& package_;
@@ -620,8 +735,22 @@ CheckReport CheckPackage(const PackageContents& package) {
   commands.Run(*package.commandList);
 
   const std::wstring listKey = PathKey(kCommandListName);
+  std::map<std::wstring, const PackageEntry*> byKey;
   for (const PackageEntry& entry : package.entries) {
     const std::wstring subject = L"entry " + Quoted(AuthoredEntryName(entry));
+    if (!entry.folder) {
+      // Windows compares names without regard to case: the later entry replaces the
+      // earlier one in the work folder, whichever of the two a command names.
+      const auto [earlier, added] = byKey.emplace(PathKey(entry.name), &entry);
+      if (!added)
+        report.diagnostics.push_back(
+            {Severity::Error, "names-collide", 0, 0,
+             L"the entries " + Quoted(AuthoredEntryName(*earlier->second)) + L" and " +
+                 Quoted(AuthoredEntryName(entry)) + L" are one file on Windows, which compares names without regard "
+                 L"to case: the later replaces the earlier in the work folder, so a command for either installs the "
+                 L"content of " + Quoted(AuthoredEntryName(entry)),
+             {}, L"rename one of the two, or leave one out of the patch"});
+    }
     if (!IsPrintableAscii(entry.storedName)) {
       // Named by a command, it has been reported at that command's line.
       if (!commands.ReportedNames().count(PathKey(AuthoredEntryName(entry))))
@@ -645,6 +774,24 @@ CheckReport CheckPackage(const PackageContents& package) {
            subject + L" is " + std::to_wstring(entry.size) + L" bytes; the installer's ZIP reader takes entries of up "
                L"to " + std::to_wstring(kLargestEntrySize) + L" bytes (4 GiB less 2) and has no ZIP64",
            texts::kCriticalErrorBox, L"split the file"});
+  }
+  if (package.fromFolder) {
+    // Summed before anything is packed: a package that needs ZIP64 would only be
+    // refused once it has been written.
+    std::uint64_t total = kEndRecordBytes;
+    bool tooLargeFile = false;
+    for (const PackageEntry& entry : package.entries) {
+      total += LargestEntryBytes(entry.storedName.size(), entry.size);
+      tooLargeFile = tooLargeFile || entry.size > kLargestEntrySize;
+    }
+    if (!tooLargeFile && (total > kLargestPackage || package.entries.size() > kMostEntries))
+      report.diagnostics.push_back(
+          {Severity::Error, "package-too-large", 0, 0,
+           L"the folder's " + std::to_wstring(package.entries.size()) + L" files come to " + std::to_wstring(total) +
+               L" bytes with their headers; a package without ZIP64, the only kind the installer reads, holds at "
+               L"most " + std::to_wstring(kLargestPackage) + L" bytes and " + std::to_wstring(kMostEntries) +
+               L" files",
+           texts::kCriticalErrorBox, L"split the patch, or leave out the files it need not replace"});
   }
   return report;
 }

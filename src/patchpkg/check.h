@@ -31,6 +31,7 @@ struct Diagnostic {
   std::wstring message;  // the cause, in the author's terms
   std::wstring note;     // what the installer then does, with its exact text where it shows one
   std::wstring help;     // the fix, where there is one
+  std::string path = {}; // the file it is about, where that is neither the package nor its command list
 };
 
 // One command as the installer will carry it out, with symbolic folders.
@@ -60,7 +61,9 @@ struct CheckReport {
   int ExitCode() const;
   // --strict: what only may be wrong is refused as well.
   void TreatWarningsAsErrors();
-  const std::string& PathOf(const Diagnostic& d) const { return d.line > 0 ? commandListPath : packagePath; }
+  const std::string& PathOf(const Diagnostic& d) const {
+    return !d.path.empty() ? d.path : d.line > 0 ? commandListPath : packagePath;
+  }
 };
 
 // A member of the package as the installer sees it.
@@ -115,6 +118,11 @@ CheckReport CheckPackage(const PackageContents& package);
 std::string FormatDiagnostics(const CheckReport& report);
 std::string FormatPlan(const CheckReport& report);
 std::string FormatReportJson(const CheckReport& report);
+// SARIF 2.1.0, for code-scanning services: one result per finding, at its line of
+// Patch.txt where it has one.
+std::string FormatReportSarif(const CheckReport& report);
+// The version of the JSON document's form; a pipeline can refuse one it does not know.
+inline constexpr int kJsonSchemaVersion = 1;
 
 // The largest entry the installer's reader takes: it has no ZIP64, and a writer marks
 // any size from this one on as ZIP64.
@@ -123,8 +131,8 @@ inline constexpr std::uint64_t kLargestEntrySize = 0xFFFFFFFEu;
 // What the rules and the readers share.
 inline constexpr wchar_t kCommandListName[] = L"Patch.txt";
 std::wstring Quoted(std::wstring_view s);
-// The key under which a name lands in the work folder: "/" and "\" alike, case folded,
-// as Windows compares names.
+// The key under which a name lands in the work folder: "/" and "\" alike, folded as the
+// installer folds a name below a folder, case folded as Windows compares names.
 std::wstring PathKey(std::wstring_view relative);
 // The name as its author wrote it: UTF-8 where the bytes are UTF-8, otherwise as read.
 std::wstring AuthoredName(std::string_view bytes, const std::wstring& asRead);

@@ -37,7 +37,8 @@ PackageContents ReadPackage(const std::string& path, bool folder, std::optional<
   } catch (const FileError& e) {
     throw ToolError(kExitNoInput, e.what());
   } catch (const fs::filesystem_error& e) {
-    throw ToolError(kExitNoInput, "cannot read " + path + ": " + e.code().message());
+    throw ToolError(kExitNoInput, "cannot read " + (e.path1().empty() ? path : e.path1().string()) + ": " +
+                                      e.code().message());
   }
 }
 
@@ -88,10 +89,25 @@ CheckReport CheckPath(const std::string& path) {
   return report;
 }
 
+ReportOptions ReportOptionsOf(const Arguments& a) {
+  ReportOptions options;
+  options.strict = a.flags.count("--strict") > 0;
+  if (a.flags.count("--json")) options.format = ReportFormat::Json;
+  if (const auto format = a.values.find("--format"); format != a.values.end()) {
+    if (format->second == "json") options.format = ReportFormat::Json;
+    else if (format->second == "sarif") options.format = ReportFormat::Sarif;
+    else if (format->second != "text" || a.flags.count("--json"))
+      throw ToolError(kExitUsage, "--format " + format->second + ": give text, json or sarif");
+  }
+  return options;
+}
+
 int PrintReport(CheckReport& report, const ReportOptions& options) {
   if (options.strict) report.TreatWarningsAsErrors();
-  if (options.json) {
+  if (options.format == ReportFormat::Json) {
     Write(FormatReportJson(report), stdout);
+  } else if (options.format == ReportFormat::Sarif) {
+    Write(FormatReportSarif(report), stdout);
   } else {
     std::fflush(stdout);
     Write(FormatDiagnostics(report), stderr);
@@ -102,13 +118,14 @@ int PrintReport(CheckReport& report, const ReportOptions& options) {
 
 int CheckCommand(const std::vector<std::string>& args) {
   Arguments a;
-  if (!ParseArguments(args, {"--json", "--strict"}, {}, a)) return kExitUsage;
+  if (!ParseArguments(args, {"--json", "--strict"}, {"--format"}, a)) return kExitUsage;
   if (a.operands.size() != 1) {
     std::fprintf(stderr, "patchpkg check: PATCH is a Patch.zip, or a folder with Patch.txt\n");
     return kExitUsage;
   }
+  const ReportOptions options = ReportOptionsOf(a);
   CheckReport report = CheckPath(a.operands[0]);
-  return PrintReport(report, {a.flags.count("--json") > 0, a.flags.count("--strict") > 0});
+  return PrintReport(report, options);
 }
 
 }  // namespace patchpkg

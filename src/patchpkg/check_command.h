@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "check.h"
 #include "core/zip_reader.h"
 
@@ -22,10 +23,16 @@ int BuildCommand(const std::vector<std::string>& args);
 // How the installer on this platform turns stored names into text.
 zip::NameDecoder InstallerNameDecoder();
 
+enum class ReportFormat { Text, Json, Sarif };
+
 struct ReportOptions {
-  bool json = false;
+  ReportFormat format = ReportFormat::Text;
   bool strict = false;
 };
+
+// --json, or --format text|json|sarif where the command offers it: the options of a
+// report; raises ToolError (64) for a format it does not know.
+ReportOptions ReportOptionsOf(const Arguments& a);
 
 // The package file or folder at path, checked; its findings name path as the author
 // wrote it, and the command list inside a folder by its path there. Raises ToolError

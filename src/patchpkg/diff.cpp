@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -65,18 +66,53 @@ std::string HeaderOf(const std::string& path) {
   return head;
 }
 
-// Why a changed file cannot be a command of its own, or empty when it can.
-std::wstring Unplaceable(const std::wstring& name, const std::string& stored, const std::set<std::wstring>& oldFolders) {
-  if (PathKey(name) == PathKey(kCommandListName)) return L"its name is that of the command list";
-  if (PathKey(name) == PathKey(kHistoryFile)) return L"it is the product's version history, which the installer appends to";
+struct LeftOut {
+  std::string code;
+  std::wstring why;
+  std::wstring help;
+};
+
+// Why a changed file cannot be a command of its own, or nothing when it can.
+std::optional<LeftOut> Unplaceable(const std::wstring& name, const std::string& stored, const std::set<std::wstring>& oldFolders,
+                                   const std::set<std::wstring>& oldFiles) {
+  constexpr wchar_t kRename[] = L"rename it in NEW, or ship it with the product's next full release";
+  if (PathKey(name) == PathKey(kCommandListName))
+    return LeftOut{"command-list-name", L"its name is that of the command list", kRename};
+  if (PathKey(name) == PathKey(kHistoryFile))
+    return LeftOut{"version-history",
+                   L"it is the product's version history, which the installer appends to: a patch must not replace it",
+                   L"nothing to do: the installer appends the patch version line itself"};
   if (!std::all_of(stored.begin(), stored.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
-    return L"its name has characters outside ASCII, which do not come out the same on every machine";
-  if (name.find(L',') != std::wstring::npos) return L"its name has a comma, which would end the command's file name";
-  if (!zip::NameMayBeWritten(name)) return L"the installer's extraction refuses its name";
-  const std::size_t slash = name.rfind(L'\\');
-  if (slash != std::wstring::npos && !oldFolders.count(PathKey(name.substr(0, slash))))
-    return L"its folder " + Quoted(name.substr(0, slash)) + L" is not in OLD, and the installer creates no folders";
-  return {};
+    return LeftOut{"unplaceable-name", L"its name has characters outside ASCII, which do not come out the same on every machine",
+                   kRename};
+  if (name.find(L',') != std::wstring::npos)
+    return LeftOut{"unplaceable-name", L"its name has a comma, which would end the command's file name", kRename};
+  if (!zip::NameMayBeWritten(name))
+    return LeftOut{"unplaceable-name", L"the installer's extraction refuses its name", kRename};
+  if (oldFolders.count(PathKey(name)))
+    return LeftOut{"folder-became-file", L"OLD has a folder of this name, which the installer cannot replace by a file",
+                   L"ship the change with the product's next full release"};
+  for (std::size_t slash = name.find(L'\\'); slash != std::wstring::npos; slash = name.find(L'\\', slash + 1)) {
+    const std::wstring folder = name.substr(0, slash);
+    if (oldFiles.count(PathKey(folder)))
+      return LeftOut{"file-became-folder",
+                     L"OLD has a file " + Quoted(folder) + L" where NEW has a folder, and the installer neither removes "
+                     L"a file nor creates a folder",
+                     L"ship the change with the product's next full release"};
+    if (!oldFolders.count(PathKey(folder)))
+      return LeftOut{"new-folder", L"its folder " + Quoted(folder) + L" is not in OLD, and the installer creates no folders",
+                     L"install it into a folder that OLD has, or ship it with the product's next full release"};
+  }
+  return std::nullopt;
+}
+
+// A value that is written into Patch.txt as a line, or into every command line: a line
+// end in it would start lines of its own there.
+void RefuseLineEnds(const Arguments& a) {
+  for (const char* option : {"--expect", "--product-code", "--version-line", "--root"})
+    if (const auto value = a.values.find(option);
+        value != a.values.end() && value->second.find_first_of("\r\n") != std::string::npos)
+      throw ToolError(kExitUsage, std::string(option) + " holds a line end, which would start another line of Patch.txt");
 }
 
 void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kTool, line.c_str()); }
@@ -85,7 +121,7 @@ void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kTool, line
 
 int DiffCommand(const std::vector<std::string>& args) {
   Arguments a;
-  if (!ParseArguments(args, {}, {"-o", "--header", "--expect", "--product-code", "--version-line", "--root"}, a) ||
+  if (!ParseArguments(args, {"--json", "--strict"}, {"-o", "--header", "--expect", "--product-code", "--version-line", "--root", "--format"}, a) ||
       a.operands.size() != 2 || !a.values.count("-o"))
     return kExitUsage;
   const bool fromOptions = a.values.count("--expect") || a.values.count("--product-code") || a.values.count("--version-line");
@@ -95,6 +131,8 @@ int DiffCommand(const std::vector<std::string>& args) {
                          "--version-line\n", kTool);
     return kExitUsage;
   }
+  RefuseLineEnds(a);
+  const ReportOptions options = ReportOptionsOf(a);
   const std::string& oldTree = a.operands[0];
   const std::string& newTree = a.operands[1];
   const std::string& output = a.values["-o"];
@@ -134,8 +172,14 @@ int DiffCommand(const std::vector<std::string>& args) {
   // A stable order that does not depend on the file system: by the stored name.
   std::sort(newFiles.begin(), newFiles.end(),
             [](const FolderFile& x, const FolderFile& y) { return x.storedName < y.storedName; });
+  std::set<std::wstring> oldFileKeys;
+  for (const auto& entry : oldByKey) oldFileKeys.insert(entry.first);
   std::set<std::wstring> inNew;
-  std::vector<std::string> leftOut;
+  std::vector<Diagnostic> leftOut;
+  const auto leaveOut = [&](const std::string& tree, const std::string& stored, LeftOut why) {
+    leftOut.push_back({Severity::Warning, std::move(why.code), 0, 0, L"left out: " + std::move(why.why), {},
+                       std::move(why.help), PathInFolder(tree, stored)});
+  };
   int equal = 0, written = 0;
   try {
     fs::create_directories(output);
@@ -149,8 +193,8 @@ int DiffCommand(const std::vector<std::string>& args) {
         ++equal;
         continue;
       }
-      if (const std::wstring why = Unplaceable(name, file.storedName, oldFolders); !why.empty()) {
-        leftOut.push_back(file.storedName + ": " + text::ToUtf8(why));
+      if (auto why = Unplaceable(name, file.storedName, oldFolders, oldFileKeys)) {
+        leaveOut(newTree, file.storedName, std::move(*why));
         continue;
       }
       const fs::path target = fs::path(output) / fs::path(file.storedName);
@@ -171,14 +215,20 @@ int DiffCommand(const std::vector<std::string>& args) {
   }
 
   Say(std::to_string(written) + " file(s) new or changed, written to " + output);
+  if (equal) Say("left out, equal in both: " + std::to_string(equal) + " file(s)");
+  std::vector<Diagnostic> removed;
   for (const FolderFile& f : oldFiles)
     if (!inNew.count(PathKey(text::FromUtf8(f.storedName))))
-      Say("left out, removed in NEW (the installer cannot delete files): " + f.storedName);
-  for (const std::string& line : leftOut) Say("left out, " + line);
-  if (equal) Say("left out, equal in both: " + std::to_string(equal) + " file(s)");
+      removed.push_back({Severity::Warning, "removed-in-new", 0, 0,
+                         L"left out: the file is in OLD but not in NEW, and the installer cannot delete files, so the "
+                         L"user's copy stays",
+                         {}, L"have the product's next full release remove it", PathInFolder(oldTree, f.storedName)});
+  leftOut.insert(leftOut.begin(), removed.begin(), removed.end());
 
+  // What was left out comes first, then what the check finds in the folder written.
   CheckReport report = CheckPath(output);
-  return PrintReport(report, {});
+  report.diagnostics.insert(report.diagnostics.begin(), leftOut.begin(), leftOut.end());
+  return PrintReport(report, options);
 }
 
 }  // namespace patchpkg

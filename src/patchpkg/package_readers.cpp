@@ -121,6 +121,10 @@ std::wstring Quoted(std::wstring_view s) { return L"\"" + std::wstring(s) + L"\"
 std::wstring PathKey(std::wstring_view relative) {
   std::wstring name(relative);
   std::replace(name.begin(), name.end(), L'/', L'\\');
+  // The name as the system takes it before it opens it below the work folder, by the
+  // installer's own rule (".." taken back, trailing dots and blanks dropped); a name the
+  // rule refuses is keyed as it stands.
+  if (const std::optional<std::wstring> folded = zip::FoldNameBelowFolder(name)) name = *folded;
   std::wstring key = zip::TargetPath(kProbeFolder, name);
   std::transform(key.begin(), key.end(), key.begin(), FoldCase);
   return key;

@@ -1,37 +1,46 @@
 #pragma once
-// Writes a package with libzip. Kept apart from every other source: libzip names its
-// archive type "struct zip", which collides with the reader's namespace zip.
+// Writes a package the installer reads: ZIP without ZIP64, each entry deflated once, at
+// the level asked for, and stored as it is where deflate does not make it smaller. The
+// entries are compressed in pieces on every core and written in order, so that the bytes
+// are the same whatever the machine and however many cores it has.
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace patchpkg {
 
-class PackageWriter {
- public:
-  // Creates or truncates the file; Error() is set when that failed. With progress, a
-  // build of totalBytes that takes more than a moment shows how far it is on standard
-  // error.
-  PackageWriter(const std::string& path, bool progress, std::uintmax_t totalBytes);
-  ~PackageWriter();  // discards an archive that was not closed
-  PackageWriter(const PackageWriter&) = delete;
-  PackageWriter& operator=(const PackageWriter&) = delete;
-
-  // Adds the file at sourcePath under storedName with its modification time; deflated
-  // only when that makes it smaller; read-only kept as the MS-DOS attribute.
-  bool Add(const std::string& sourcePath, const std::string& storedName, bool readOnly);
-  // Writes the archive out.
-  bool Close();
-  const std::string& Error() const { return error_; }
-
-  struct Archive;  // libzip's archive and the progress shown of it
-
- private:
-  bool Fail(const std::string& error);
-
-  std::unique_ptr<Archive> archive_;
-  std::string error_;
+// One file of the package: where it is read from and the name it is stored under.
+struct PackedFile {
+  std::string sourcePath;
+  std::string storedName;  // "/"-separated, UTF-8
+  bool readOnly = false;
+  std::uint64_t size = 0;  // as listed; a file that has changed since is refused
 };
+
+struct PackOptions {
+  int level = 6;  // zlib's deflate level, 1 to 9; 0 stores every entry
+  // Seconds since 1970 for every entry's time (SOURCE_DATE_EPOCH); otherwise each file's
+  // own modification time in this machine's zone.
+  std::optional<std::int64_t> sourceDateEpoch;
+  bool progress = false;  // "packing, N% done" on standard error once it takes a while
+  unsigned threads = 0;   // 0: one per core
+};
+
+// The largest package the installer's reader takes: it has no ZIP64, so every offset
+// and the entry count must fit the classic records.
+inline constexpr std::uint64_t kLargestPackage = 0xFFFFFFFFu;
+inline constexpr std::uint64_t kMostEntries = 0xFFFFu;
+// The bytes an entry takes at most, stored as it is with its two headers, and the bytes
+// of the end record: a package's largest size is known before anything is read.
+inline constexpr std::uint64_t LargestEntryBytes(std::uint64_t nameLength, std::uint64_t size) {
+  return 30 + nameLength + size + 46 + nameLength;
+}
+inline constexpr std::uint64_t kEndRecordBytes = 22;
+
+// Writes the package to path (created or truncated): empty on success, otherwise why not;
+// a package that was not written whole is removed.
+std::string WritePackage(const std::string& path, const std::vector<PackedFile>& files, const PackOptions& options);
 
 }  // namespace patchpkg

@@ -1,6 +1,9 @@
 // A report as text for the author (findings as compilers print them, the plan apart)
 // and as one JSON document for build pipelines.
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <sstream>
 
 #include "check.h"
@@ -82,6 +85,8 @@ std::string FormatPlan(const CheckReport& report) {
 std::string FormatReportJson(const CheckReport& report) {
   JsonWriter json;
   json.BeginObject();
+  json.Key("schemaVersion");
+  json.Number(kJsonSchemaVersion);
   json.Key("package");
   json.String(std::string_view(report.packagePath));
   json.Key("exitCode");
@@ -146,6 +151,118 @@ std::string FormatReportJson(const CheckReport& report) {
   } else {
     json.Null();
   }
+  json.EndObject();
+  return json.Text() + "\n";
+}
+
+}  // namespace patchpkg
+
+namespace patchpkg {
+
+namespace {
+
+// A path as the URI reference SARIF wants: "/" separators, every byte outside the
+// unreserved characters percent-encoded; an absolute path as a file URI.
+std::string UriOf(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  const bool absolute = !p.empty() && p[0] == '/';
+  const bool drive = p.size() >= 2 && p[1] == ':';
+  std::string out = absolute ? "file://" : drive ? "file:///" : "";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (std::isalnum(c) || std::strchr("-._~/", c) || (drive && i == 1)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatReportSarif(const CheckReport& report) {
+  std::vector<std::string> rules;
+  for (const Diagnostic& d : report.diagnostics)
+    if (std::find(rules.begin(), rules.end(), d.code) == rules.end()) rules.push_back(d.code);
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("$schema");
+  json.String(std::string_view("https://json.schemastore.org/sarif-2.1.0.json"));
+  json.Key("version");
+  json.String(std::string_view("2.1.0"));
+  json.Key("runs");
+  json.BeginArray();
+  json.BeginObject();
+  json.Key("tool");
+  json.BeginObject();
+  json.Key("driver");
+  json.BeginObject();
+  json.Key("name");
+  json.String(std::string_view("patchpkg"));
+  json.Key("version");
+  json.String(std::string_view(PATCHPKG_VERSION));
+  json.Key("rules");
+  json.BeginArray();
+  for (const std::string& rule : rules) {
+    json.BeginObject();
+    json.Key("id");
+    json.String(std::string_view(rule));
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+  json.EndObject();
+  json.Key("results");
+  json.BeginArray();
+  for (const Diagnostic& d : report.diagnostics) {
+    json.BeginObject();
+    json.Key("ruleId");
+    json.String(std::string_view(d.code));
+    json.Key("ruleIndex");
+    json.Number(std::find(rules.begin(), rules.end(), d.code) - rules.begin());
+    json.Key("level");
+    json.String(std::string_view(SeverityName(d.severity)));
+    json.Key("message");
+    json.BeginObject();
+    json.Key("text");
+    std::wstring text = d.message;
+    if (!d.note.empty()) text += L"\nthe installer shows: " + d.note;
+    if (!d.help.empty()) text += L"\nhelp: " + d.help;
+    json.String(std::wstring_view(text));
+    json.EndObject();
+    json.Key("locations");
+    json.BeginArray();
+    json.BeginObject();
+    json.Key("physicalLocation");
+    json.BeginObject();
+    json.Key("artifactLocation");
+    json.BeginObject();
+    json.Key("uri");
+    json.String(std::string_view(UriOf(report.PathOf(d))));
+    json.EndObject();
+    if (d.line > 0) {
+      json.Key("region");
+      json.BeginObject();
+      json.Key("startLine");
+      json.Number(d.line);
+      json.Key("startColumn");
+      json.Number(d.column > 0 ? d.column : 1);
+      json.EndObject();
+    }
+    json.EndObject();
+    json.EndObject();
+    json.EndArray();
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+  json.EndArray();
   json.EndObject();
   return json.Text() + "\n";
 }

@@ -19,6 +19,34 @@ done
 (cd "$work/unsigned-1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 echo "ok: unsigned builds identical ($(sha256sum <"$work/unsigned-1/PatchSetup.exe" | cut -c1-16)...)"
 
+# Two clones of this commit, made at different times, in two time zones and with two
+# umasks: the same package, byte for byte, with the time of the patch folder's last commit.
+git clone -q "$PWD" "$work/clone-1"
+(umask 077 && git clone -q "$PWD" "$work/clone-2")
+find "$work/clone-2/examples/patch" -exec touch -d '2001-02-03 04:05:06' {} +
+TZ=JST-9 PATCH=$work/clone-1/examples/patch DIST_DIR=$work/clone-dist-1 DIST_BUILD_DIR=$work/build-1 tools/dist >"$work/clone1.log"
+(umask 077 && TZ=EST+5 PATCH=$work/clone-2/examples/patch DIST_DIR=$work/clone-dist-2 DIST_BUILD_DIR=$work/build-1 \
+  tools/dist >/dev/null)
+cmp "$work/clone-dist-1/Patch.zip" "$work/clone-dist-2/Patch.zip" || fail "two clones give different packages"
+grep -q "entry times from the last commit that touched $work/clone-1/examples/patch" "$work/clone1.log" ||
+  { cat "$work/clone1.log"; fail "dist does not say where the entry times come from"; }
+python3 - "$work/clone-dist-1/Patch.zip" "$(git -C "$work/clone-1" log -1 --format=%ct -- examples/patch)" <<'PY' || fail "the entries do not carry the time of the folder's last commit"
+import sys, time, zipfile
+t = time.gmtime(int(sys.argv[2]))
+want = (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec // 2 * 2)
+sys.exit(any(i.date_time != want for i in zipfile.ZipFile(sys.argv[1]).infolist()))
+PY
+echo "ok: two clones in two zones and umasks give the same package ($(sha256sum <"$work/clone-dist-1/Patch.zip" | cut -c1-16)...)"
+
+# The hash that docs/patch-authors.md shows for the sample patch is the one a reader gets.
+doc_epoch=$(sed -n 's/^\$ SOURCE_DATE_EPOCH=\([0-9]*\) patchpkg build examples\/patch .*/\1/p' docs/patch-authors.md)
+doc_hash=$(sed -n '/^\$ SOURCE_DATE_EPOCH=/,/^```/s/^sha256: //p' docs/patch-authors.md | head -1)
+[ -n "$doc_epoch" ] && [ -n "$doc_hash" ] || fail "docs/patch-authors.md shows no reproducible build of the sample patch"
+SOURCE_DATE_EPOCH=$doc_epoch "$work/build-1-patchpkg/src/patchpkg/patchpkg" build examples/patch -o "$work/doc.zip" >/dev/null
+[ "$(sha256sum <"$work/doc.zip" | cut -d' ' -f1)" = "$doc_hash" ] ||
+  fail "docs/patch-authors.md shows sha256 $doc_hash for the sample patch, a build gives $(sha256sum <"$work/doc.zip" | cut -c1-64)"
+echo "ok: the sample patch's hash in docs/patch-authors.md is reproduced"
+
 # The binding: the package's hash inside the exe, the patch version line in its version
 # information and in the readme, each from the patch folder that was packed.
 bound() {  # bound DIST_FOLDER PATCH_FOLDER

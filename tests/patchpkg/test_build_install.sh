@@ -75,6 +75,11 @@ elif name == "file-named-twice":
     text += b"render.dll,<OSKELMAINDIR>\r\n"
 elif name == "product-code-form":
     text = text.replace(b"{E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26}", b"E8713D2C-6A05-4B9E-B1F4-3D07A9C58E26")
+elif name in ("drive-in-name", "drive-relative-name"):
+    drive = b"C:\\" if name == "drive-in-name" else b"X:"
+    text = text.replace(b"render.dll,<OSKELMAINDIR>\\Bin", drive + b"render.dll,<OSKELMAINDIR>\\Bin")
+elif name == "invalid-destination":
+    text = text.replace(b"render.dll,<OSKELMAINDIR>\\Bin", b"render.dll,<OSKELMAINDIR>\\B|n")
 elif name == "accented-name":
     text += "café.dll,<OSKELMAINDIR>\\Bin\r\n".encode()
     open(os.path.join(folder, "café.dll"), "wb").write(b"accented")
@@ -158,6 +163,23 @@ grep -q '\\<OSKELMAINDIR>Bin\\render.dll COULD NOT BE REPLACED !$' "$work/placeh
   { cat "$work/placeholder-without-backslash.log"; fail "placeholder-without-backslash: the move did not fail so"; }
 in_log placeholder-without-backslash "Installation failed !"
 
+# A drive before a command's file name: the extraction strips it from an entry's name,
+# the replacement joins the command's name to the work folder as it stands.
+for name in drive-in-name drive-relative-name; do
+  drive='C:\'; [ $name = drive-relative-name ] && drive='X:'
+  expect_finding $name drive-in-name \
+    "File: <work folder>\\${drive}render.dll -> <install folder>\\Bin\\${drive}render.dll COULD NOT BE REPLACED !"
+  grep -qF "\\PelvaroPatch\\${drive}render.dll -> " "$work/$name.log" && grep -qF "\\Bin\\${drive}render.dll COULD NOT BE REPLACED !" "$work/$name.log" ||
+    { cat "$work/$name.log"; fail "$name: the installer did not fail with the paths of the plan"; }
+  in_log $name "Installation failed !"
+done
+# A character Windows refuses in a folder's name.
+expect_finding invalid-destination invalid-destination \
+  'File: <work folder>\render.dll -> <install folder>\B|n\render.dll COULD NOT BE REPLACED !'
+grep -qF '\B|n\render.dll COULD NOT BE REPLACED !' "$work/invalid-destination.log" ||
+  { cat "$work/invalid-destination.log"; fail "invalid-destination: the move did not fail so"; }
+in_log invalid-destination "Installation failed !"
+
 # The expected version's product code without braces: no product is ever found.
 expect_finding product-code-form product-code-form 'VERSION CONFLICT !'
 in_log product-code-form "VERSION CONFLICT !"
@@ -167,7 +189,7 @@ expect_finding file-named-twice file-named-twice \
 grep -q '\\render.dll COULD NOT BE REPLACED !$' "$work/file-named-twice.log" ||
   { cat "$work/file-named-twice.log"; fail "file-named-twice: the second command did not fail so"; }
 in_log file-named-twice "Installation failed !"
-echo "patchpkg check: each of its 8 predicted failures happens in PatchSetup.exe"
+echo "patchpkg check: each of its 11 predicted failures happens in PatchSetup.exe"
 
 # patchpkg diff: OLD is the installed product as it stands, NEW the same tree with one
 # file changed and one added; the patch built from the folder diff writes turns the

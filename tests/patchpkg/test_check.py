@@ -90,8 +90,9 @@ def flip_first_data_byte(path, name):
     open(path, "wb").write(data)
 
 
-def run(*args):
-    p = subprocess.run([*RUNNER, PATCHPKG, *args], capture_output=True, stdin=subprocess.DEVNULL)
+def run(*args, env=None):
+    p = subprocess.run([*RUNNER, PATCHPKG, *args], capture_output=True, stdin=subprocess.DEVNULL,
+                       env={**os.environ, **env} if env else None)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
@@ -103,6 +104,8 @@ def check(path):
     except ValueError as e:
         fail(f"{path}: --json output does not parse ({e}): {out!r} {err!r}")
         return rc, None, "", ""
+    if report.get("schemaVersion") != 1:
+        fail(f"{path}: JSON without schemaVersion 1: {sorted(report)}")
     text_rc, plan, findings = run("check", path)
     if text_rc != rc:
         fail(f"{path}: text mode gave {text_rc}, --json {rc}")
@@ -193,6 +196,34 @@ ROWS = [
      [NOT_REPLACED.format("cafÃ©.dll", "<install folder>\\Bin")]),
     ("entry outside ASCII that no command names", HEAD + RENDER + README, {**FILES, "naïve.txt": b"n"}, (), None, 2,
      [(W, "non-ascii-name", None)], []),
+    # Windows compares names without regard to case: one file in the work folder.
+    ("names that differ only in case", HEAD + RENDER + README, {**FILES, "README.TXT": b"other"}, (), None, 1,
+     [(E, "names-collide", None)], [""]),
+    # A drive before a command's file name is kept: the path below the work folder names
+    # nothing (the extraction strips it from an entry's name, the command keeps it).
+    *[(f"file name with the drive {drive!r}", HEAD + RENDER.replace("render.dll", drive + "render.dll", 1) + README,
+       FILES, (), None, 1, [(E, "drive-in-name", 6), (W, "unused-entry", None)],
+       [NOT_REPLACED.format(drive + "render.dll", "<install folder>\\Bin")])
+      for drive in ("C:\\", "X:\\", "C:")],
+    # Names no folder can have on Windows, each refused where the installer meets it.
+    *[(f"destination folder {folder!r}", HEAD + f"render.dll,<OSKELMAINDIR>\\{folder}\r\n" + README, FILES, (),
+       None, 1, [(E, "invalid-destination", 6)], [NOT_REPLACED.format("render.dll", f"<install folder>\\{folder}")])
+      for folder in ("B|n", "B*n", 'B"n', "B:n", "B?n", "CON", "Bin\\nul.txt", "e" * 256, "\\".join(["d" * 50] * 5),
+                     "Bin \\Sub", "Bin..")],
+    ("destination folders of ordinary names, one with \"..\" that stays inside",
+     HEAD + "render.dll,<OSKELMAINDIR>\\Bin\\..\\Lib\\Sub.d\r\n" + "readme.txt,<OSKELMAINDIR>\\" + "e" * 240 + "\r\n",
+     FILES, (), None, 0, [], []),
+    # The installer folds a name as Windows does: one trailing dot of a folder's name, and
+    # every trailing dot and blank of a file's name, on both sides of the move.
+    ("destination folder with one trailing dot, and a file name with a trailing blank",
+     HEAD + "render.dll ,<OSKELMAINDIR>\\Bin.\r\n" + README, FILES, (), None, 0, [], []),
+    ("names that differ by a trailing dot", HEAD + RENDER + README, {**FILES, "readme.txt.": b"other"}, (), None, 1,
+     [(E, "names-collide", None)], [""]),
+    ("destination that leaves the product folder", HEAD + "render.dll,<OSKELMAINDIR>\\..\\..\\Windows\r\n" + README,
+     FILES, (), None, 2, [(W, "leaves-product-folder", 6)], []),
+    ("version name listed twice", f"Pelvaro 5.1\r\n{CODE}\r\n" + HEAD + RENDER + README, FILES, (), None, 2,
+     [(W, "version-listed-twice", 3)], []),
+    ("no command", HEAD, {}, (), None, 2, [(W, "no-commands", 5)], []),
     ("no command list in the package", None, FILES, (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
     ("command list one folder down", None, {"hotfix/Patch.txt": (HEAD + RENDER).encode(), "hotfix/render.dll": b"r"},
      (), None, 1, [(E, "no-command-list", None)], [NO_LIST]),
@@ -435,6 +466,97 @@ def build(work):
         fail(f"check of a folder: {rc} {report and report['diagnostics']}")
 
 
+def packing(work):
+    """How build packs: one deflate pass at --level (6 unless told), a file of many pieces
+    (compressed on several cores) as one deflate stream, stored where deflate does not
+    gain, entry times from SOURCE_DATE_EPOCH and modes the same under any zone and umask,
+    and a total that needs ZIP64 refused before anything is written."""
+    src = os.path.join(work, "pack")
+    touch(os.path.join(src, "Patch.txt"), (HEAD + "big.log,<OSKELMAINDIR>\\Bin\r\nnoise.bin,<OSKELMAINDIR>\r\n").encode())
+    # Several pieces of a megabyte each, and an incompressible file of several too.
+    touch(os.path.join(src, "big.log"), b"".join(b"line %d of the log, %s\n" % (i, b"x" * (i % 50)) for i in range(200000)))
+    touch(os.path.join(src, "noise.bin"), os.urandom(3 * 1048576 + 5), mode=0o755)
+    sizes = {}
+    for level in ("0", "1", "6", "9", None):
+        out = os.path.join(work, f"pack-{level}.zip")
+        rc, _, err = run("build", src, "-o", out, *(("--level", level) if level else ()))
+        if rc != 0:
+            fail(f"build --level {level}: exit {rc}: {err}")
+            continue
+        with zipfile.ZipFile(out) as z:
+            methods = {i.filename: i.compress_type for i in z.infolist()}
+            if z.testzip() is not None or any(z.read(n) != open(os.path.join(src, n), "rb").read() for n in methods):
+                fail(f"build --level {level}: the entries do not read back")
+        want = zipfile.ZIP_STORED if level == "0" else zipfile.ZIP_DEFLATED
+        if methods != {"Patch.txt": want, "big.log": want, "noise.bin": zipfile.ZIP_STORED}:
+            fail(f"build --level {level}: methods {methods}")
+        rc, _, err = run("extract", out, os.path.join(work, f"pack-{level}"))
+        if rc != 0 or open(os.path.join(work, f"pack-{level}", "big.log"), "rb").read() != open(os.path.join(src, "big.log"), "rb").read():
+            fail(f"build --level {level}: the installer's reader does not extract it: {err}")
+        sizes[level] = os.path.getsize(out)
+    # On one core the same bytes as on all of them.
+    if shutil.which("taskset") and os.path.exists(os.path.join(work, "pack-None.zip")):
+        one = os.path.join(work, "pack-one-core.zip")
+        p = subprocess.run(["taskset", "-c", "0", PATCHPKG, "build", src, "-o", one], capture_output=True)
+        if p.returncode != 0 or open(one, "rb").read() != open(os.path.join(work, "pack-None.zip"), "rb").read():
+            fail(f"build on one core: exit {p.returncode}, other bytes than on {os.cpu_count()} cores")
+    if sizes.get(None) != sizes.get("6") or not sizes.get("9", 0) <= sizes.get("6", 0) < sizes.get("1", 0) < sizes.get("0", 0):
+        fail(f"build: sizes by level {sizes}")
+    for bad in ("10", "x", ""):
+        rc, _, err = run("build", src, "-o", os.path.join(work, "bad-level.zip"), "--level", bad)
+        if rc != USAGE or os.path.exists(os.path.join(work, "bad-level.zip")):
+            fail(f"build --level {bad!r}: exit {rc}: {err}")
+
+    # The same folder in two zones, two umasks and with other file times and modes:
+    # the same bytes once SOURCE_DATE_EPOCH is set, with its time in UTC in every entry.
+    epoch = "1700000000"  # 2023-11-14 22:13:20 UTC
+    other = os.path.join(work, "pack-copy")
+    shutil.copytree(src, other)
+    for name in os.listdir(other):
+        os.chmod(os.path.join(other, name), 0o664)
+        os.utime(os.path.join(other, name), (1e9, 1e9))
+    built = []
+    for folder, zone in ((src, "JST-9"), (other, "EST+5")):
+        out = os.path.join(work, f"epoch-{zone}.zip")
+        rc, _, err = run("build", folder, "-o", out, env={"SOURCE_DATE_EPOCH": epoch, "TZ": zone})
+        built.append(open(out, "rb").read() if rc == 0 else b"")
+        if rc != 0:
+            fail(f"SOURCE_DATE_EPOCH in {zone}: exit {rc}: {err}")
+            continue
+        with zipfile.ZipFile(out) as z:
+            if {i.date_time for i in z.infolist()} != {(2023, 11, 14, 22, 13, 20)}:
+                fail(f"SOURCE_DATE_EPOCH in {zone}: times {[i.date_time for i in z.infolist()]}")
+    if not built[0] or built[0] != built[1]:
+        fail("SOURCE_DATE_EPOCH: two zones, modes and file times give different bytes")
+    rc, _, err = run("build", src, "-o", os.path.join(work, "bad-epoch.zip"), env={"SOURCE_DATE_EPOCH": "yesterday"})
+    if rc != USAGE or "SOURCE_DATE_EPOCH" not in err:
+        fail(f"SOURCE_DATE_EPOCH=yesterday: exit {rc}: {err}")
+    # Without it the file's own time is kept, in this machine's zone.
+    if os.path.exists(os.path.join(work, "pack-6.zip")):
+        with zipfile.ZipFile(os.path.join(work, "pack-6.zip")) as z:
+            if z.getinfo("big.log").date_time != STAMP:
+                fail(f"build: the file's own time {z.getinfo('big.log').date_time}")
+
+    # Two files of 2.5 GiB each (sparse, so nothing big is written): each one fits the
+    # reader, together they need ZIP64. Refused by check, and by build before it writes.
+    huge = os.path.join(work, "huge")
+    touch(os.path.join(huge, "Patch.txt"), (HEAD + "a.bin,<OSKELMAINDIR>\r\nb.bin,<OSKELMAINDIR>\r\n").encode())
+    for name in ("a.bin", "b.bin"):
+        with open(os.path.join(huge, name), "wb") as f:
+            f.truncate(5 << 29)
+    rc, report, _, _ = check(huge)
+    got = report and [(d["severity"], d["code"]) for d in report["diagnostics"]]
+    if rc != 1 or got != [(E, "package-too-large")] or "5368709" not in report["diagnostics"][0]["message"] or \
+            "4294967295 bytes" not in report["diagnostics"][0]["message"]:
+        fail(f"a total over 4 GiB: {rc} {report and report['diagnostics']}")
+    out = os.path.join(work, "huge.zip")
+    started = time.monotonic()
+    rc, _, err = run("build", huge, "-o", out)
+    if rc != 1 or os.path.exists(out) or os.path.exists(out + ".partial") or time.monotonic() - started > 10 or \
+            "[package-too-large]" not in err:
+        fail(f"build of a total over 4 GiB: exit {rc}, written {os.path.exists(out)}: {err}")
+
+
 def links(work):
     """Links in a patch folder are followed as zip follows them: each one packed under its
     own name with its target's content. Leaving the folder is a warning naming the
@@ -494,21 +616,55 @@ def diff(work):
     touch(os.path.join(new, "Plugins", "new.dll"), b"a folder OLD lacks")
     touch(os.path.join(new, "naïve.txt"), b"outside ASCII")
     version = "5.1.4#Hotfix 4"
-    rc, stdout, err = run("diff", old, new, "-o", out, "--expect", "Pelvaro 5.1", "--product-code", CODE,
-                          "--version-line", version)
+    # A file that became a folder, and a folder that became a file.
+    touch(os.path.join(old, "Bin", "skin"), b"a file in OLD")
+    touch(os.path.join(new, "Bin", "skin", "dark.css"), b"a folder in NEW")
+    touch(os.path.join(old, "Themes", "blue.css"), b"a folder in OLD")
+    touch(os.path.join(new, "Themes"), b"a file in NEW")
+    header = ("--expect", "Pelvaro 5.1", "--product-code", CODE, "--version-line", version)
+    rc, stdout, err = run("diff", old, new, "-o", out, *header, "--json")
     want = (f"Pelvaro 5.1\r\n{CODE}\r\n-----\r\nPelvaro 5.1\r\n{version}\r\n"
             "Bin\\added.dll,<OSKELMAINDIR>\r\nBin\\engine.dll,<OSKELMAINDIR>\r\n").encode()
     listing = open(os.path.join(out, "Patch.txt"), "rb").read() if os.path.exists(os.path.join(out, "Patch.txt")) else b""
-    if rc != 0 or listing != want:
+    if rc != 2 or listing != want:
         fail(f"diff: exit {rc}, Patch.txt {listing!r}\n{err}")
-    for line in ["patchpkg diff: left out, removed in NEW (the installer cannot delete files): Bin/gone.dll",
-                 "patchpkg diff: left out, equal in both: 2 file(s)",
-                 "patchpkg diff: left out, Bin/Patch.txt: it is the product's version history, which the installer "
-                 "appends to",
-                 'patchpkg diff: left out, Plugins/new.dll: its folder "Plugins" is not in OLD, and the installer '
-                 "creates no folders"]:
-        if line not in err.splitlines():
-            fail(f"diff: no report line {line!r}\n{err}")
+    # What it leaves out: warnings with codes, each naming the file of OLD or NEW.
+    report = json.loads(stdout) if stdout.startswith("{") else {}
+    got = [(d["severity"], d["code"], d["file"]) for d in report.get("diagnostics", [])]
+    in_new = lambda *p: os.path.join(new, *p)
+    want_left = [(W, "removed-in-new", os.path.join(old, "Bin", "gone.dll")),
+                 (W, "removed-in-new", os.path.join(old, "Bin", "skin")),
+                 (W, "removed-in-new", os.path.join(old, "Themes", "blue.css")),
+                 (W, "version-history", in_new("Bin", "Patch.txt")),
+                 (W, "file-became-folder", in_new("Bin", "skin", "dark.css")),
+                 (W, "new-folder", in_new("Plugins", "new.dll")),
+                 (W, "folder-became-file", in_new("Themes")),
+                 (W, "unplaceable-name", in_new("naïve.txt"))]
+    if WINDOWS:  # the tree's paths are the runner's
+        got, want_left = [g[:2] for g in got], [w[:2] for w in want_left]
+    if got != want_left or report.get("schemaVersion") != 1 or report.get("exitCode") != 2:
+        fail(f"diff: findings {got}, want {want_left}\n{err}")
+    if "patchpkg diff: left out, equal in both: 2 file(s)" not in err.splitlines():
+        fail(f"diff: the equal files are not counted\n{err}")
+    # --strict refuses what was left out; the text form names the file and the code.
+    out3 = os.path.join(written, "diff-strict")
+    rc, _, err = run("diff", old, new, "-o", out3, *header, "--strict")
+    if rc != 1 or not any(l.endswith("[removed-in-new]") and ": error: left out: " in l for l in err.splitlines()):
+        fail(f"diff --strict: exit {rc}\n{err}")
+    # Nothing new: a patch with no command is a warning, not a clean exit.
+    out4 = os.path.join(written, "diff-same")
+    rc, stdout, err = run("diff", old, old, "-o", out4, *header, "--json")
+    codes = [d["code"] for d in json.loads(stdout)["diagnostics"]] if stdout.startswith("{") else None
+    if rc != 2 or codes != ["no-commands"]:
+        fail(f"diff of a tree with itself: exit {rc}, findings {codes}\n{err}")
+    # A line end in a value would write lines of its own into Patch.txt: refused.
+    for option in ("--expect", "--product-code", "--version-line", "--root"):
+        values = dict(zip(header[::2], header[1::2]))
+        values[option] = values.get(option, "<OSKELMAINDIR>") + "\r\nevil.dll,<CSIDL_STARTUP>"
+        target = os.path.join(written, "diff-injected" + option)
+        rc, _, err = run("diff", old, new, "-o", target, *[x for kv in values.items() for x in kv])
+        if rc != USAGE or os.path.exists(target) or "line end" not in err:
+            fail(f"diff {option} with a line end: exit {rc}, written {os.path.exists(target)}\n{err}")
     if sorted(os.listdir(os.path.join(out, "Bin"))) != ["added.dll", "engine.dll"] or \
             open(os.path.join(out, "Bin", "engine.dll"), "rb").read() != b"new engine":
         fail(f"diff: files written {os.listdir(out)}")
@@ -517,7 +673,7 @@ def diff(work):
     open(prior, "wb").write((f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x").encode())
     out2 = os.path.join(written, "diff-out2")
     rc, _, err = run("diff", old, new, "-o", out2, "--header", prior, "--root", "<PROGRAMFILESDIR>\\Pelvaro")
-    listing = open(os.path.join(out2, "Patch.txt"), "rb").read() if rc == 0 else b""
+    listing = open(os.path.join(out2, "Patch.txt"), "rb").read() if rc == 2 else b""
     if not listing.startswith(f"Pelvaro 5.0\n{CODE}\n-----\nPelvaro 5.0\n5.0.9#x\r\nBin\\added.dll,<PROGRAMFILESDIR>\\Pelvaro\r\n".encode()):
         fail(f"diff --header --root: exit {rc} {listing!r}\n{err}")
     for args, want_rc in [((old, new, "-o", out, "--header", prior), CANT_CREATE),  # not empty
@@ -548,6 +704,54 @@ def streams(work):
     report = json.loads(out)
     if listed and [d["file"] for d in report["diagnostics"]] != [listed]:
         fail(f"streams: JSON file {report['diagnostics']}")
+
+
+def sarif(work):
+    """check --format sarif: SARIF 2.1.0, valid against the schema of the fixture, one
+    result per finding at its line of Patch.txt, the same findings as --json gives."""
+    folder = os.path.join(work, "sarif folder")
+    touch(os.path.join(folder, "Patch.txt"), (HEAD + RENDER + "readme.txt,<OSKELMAINDR>\r\n\r\n").encode())
+    for name, data in {**FILES, "extra.dll": b"x"}.items():
+        touch(os.path.join(folder, name), data)
+    rc, stdout, err = run("check", folder, "--format", "sarif")
+    _, report, _, _ = check(folder)
+    try:
+        log = json.loads(stdout)
+    except ValueError:
+        fail(f"sarif: output does not parse: {stdout!r} {err!r}")
+        return
+    schema = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "sarif-2.1.0-subset.schema.json")))
+    try:
+        import jsonschema
+        jsonschema.validate(log, schema, format_checker=jsonschema.FormatChecker())
+    except ImportError:
+        # The structure the schema demands, by hand.
+        run0 = log["runs"][0]
+        if log.get("version") != "2.1.0" or "name" not in run0["tool"]["driver"] or \
+                any("text" not in r["message"] for r in run0["results"]):
+            fail(f"sarif: not SARIF 2.1.0: {log}")
+    except jsonschema.ValidationError as e:
+        fail(f"sarif: invalid against SARIF 2.1.0: {e.message} at {list(e.absolute_path)}")
+    results = log["runs"][0]["results"]
+    rules = [r["id"] for r in log["runs"][0]["tool"]["driver"]["rules"]]
+    got = [(r["level"], r["ruleId"], r["locations"][0]["physicalLocation"].get("region", {}).get("startLine"))
+           for r in results]
+    want = [(d["severity"], d["code"], d["line"]) for d in report["diagnostics"]]
+    if rc != 1 or got != want or want[:2] != [(E, "unknown-placeholder", 7), (E, "trailing-empty-lines", 8)]:
+        fail(f"sarif: exit {rc}, results {got}, want {want}")
+    if any(rules[r["ruleIndex"]] != r["ruleId"] for r in results):
+        fail(f"sarif: rule indexes {rules} {[r['ruleIndex'] for r in results]}")
+    if not WINDOWS:
+        uri = results[0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+        if uri != "file://" + os.path.join(folder, "Patch.txt").replace(" ", "%20"):
+            fail(f"sarif: the location's URI {uri}")
+    for r in results:
+        d = report["diagnostics"][results.index(r)]
+        if not r["message"]["text"].startswith(d["message"]) or (d["note"] and d["note"] not in r["message"]["text"]):
+            fail(f"sarif: message {r['message']} for {d}")
+    rc, _, err = run("check", folder, "--format", "xml")
+    if rc != USAGE:
+        fail(f"check --format xml: exit {rc}: {err}")
 
 
 def exit_codes(work):
@@ -624,9 +828,11 @@ def main():
         hashes(work)
         if not WINDOWS:  # build is native only, and the links are the build machine's
             build(work)
+            packing(work)
             links(work)
         diff(work)
         streams(work)
+        sarif(work)
         exit_codes(work)
     finally:
         for root, dirs, files in os.walk(work):
