@@ -71,11 +71,14 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
+# ROUNDS=N: rounds of each timed comparison (default 5; each round of the setup runs takes
+# a few minutes).
+ROUNDS ?= 5
 bench: deps-bench
-	tools/bench-extract
+	ROUNDS=$(ROUNDS) tools/bench-extract
 	tools/bench-append-status
-	tools/bench-setup-run
-	tools/bench-patchpkg
+	ROUNDS=$(ROUNDS) JOBS=$(JOBS) tools/bench-setup-run
+	RUNS=$(ROUNDS) tools/bench-patchpkg
 
 # Builds only what it runs; VERBOSE=1 shows every stage's output.
 demo: deps

@@ -9,6 +9,10 @@
 
 namespace bench {
 
+// The wizard's frame: it fills and paints its status box at most this often (kFrameMs of
+// the dialog).
+constexpr ULONGLONG kWizardFrameMs = 100;
+
 inline double Now() {
   static const LARGE_INTEGER frequency = [] {
     LARGE_INTEGER f;
@@ -20,12 +24,15 @@ inline double Now() {
   return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// The folder a setup run extracts into.
-inline std::wstring WorkFolder() {
+// The temporary folder, with its backslash.
+inline std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, temp);
-  return std::wstring(temp) + L"PelvaroPatch\\";
+  return temp;
 }
+
+// The folder a setup run extracts into.
+inline std::wstring WorkFolder() { return TempFolder() + L"PelvaroPatch\\"; }
 
 inline void RemoveTree(const std::wstring& path) {
   std::error_code ignored;
@@ -36,24 +43,30 @@ inline void RemoveTree(const std::wstring& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
-// A multi-line edit control that takes one line at a time with drawing off and is
-// painted at most once a frame: each line replaces the empty selection at the end of the
-// text, where the replacement leaves the caret for the next one, and a frame scrolls to
-// the end, marks the whole box for painting and paints it. The drawing is switched off
-// by the default window handling of WM_SETREDRAW, which leaves the edit control nothing
-// to draw, not even its scroll bar.
+// A multi-line edit control of the status box's kind, painted at most once a frame, in
+// one of two ways. Per line: each line replaces the empty selection at the end of the
+// text with drawing off, where the replacement leaves the caret for the next one. Batched
+// (as the wizard does): the lines of a frame wait and go in as one insertion when the
+// frame comes. A frame scrolls to the end, marks the whole box for painting and paints
+// it. The drawing is switched off by the default window handling of WM_SETREDRAW, which
+// leaves the edit control nothing to draw, not even its scroll bar.
 class BareStatusBox {
  public:
-  explicit BareStatusBox(HWND edit, ULONGLONG frameMs = 50)
-      : edit_(edit), frameMs_(frameMs), length_(static_cast<WPARAM>(GetWindowTextLengthW(edit))) {
+  explicit BareStatusBox(HWND edit, ULONGLONG frameMs = 50, bool batched = false)
+      : edit_(edit),
+        frameMs_(frameMs),
+        batched_(batched),
+        length_(static_cast<WPARAM>(GetWindowTextLengthW(edit))) {
     SendMessageW(edit_, EM_SETSEL, length_, static_cast<LPARAM>(length_));
   }
 
   void Append(const std::wstring& line) {
-    Hold();
-    const std::wstring text = line + L"\r\n";
-    SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    length_ += text.size();
+    if (batched_) {
+      pending_ += line;
+      pending_ += L"\r\n";
+    } else {
+      Insert(line + L"\r\n");
+    }
     Tick();
   }
 
@@ -65,6 +78,10 @@ class BareStatusBox {
 
   void Frame() {
     lastFrame_ = GetTickCount64();
+    if (!pending_.empty()) {
+      Insert(pending_);
+      pending_.clear();
+    }
     if (held_) {
       DefWindowProcW(edit_, WM_SETREDRAW, TRUE, 0);
       held_ = false;
@@ -75,6 +92,12 @@ class BareStatusBox {
   }
 
  private:
+  void Insert(const std::wstring& text) {
+    Hold();
+    SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    length_ += text.size();
+  }
+
   void Hold() {
     if (held_) return;
     DefWindowProcW(edit_, WM_SETREDRAW, FALSE, 0);
@@ -83,7 +106,9 @@ class BareStatusBox {
 
   HWND edit_;
   ULONGLONG frameMs_;
+  bool batched_;
   WPARAM length_;
+  std::wstring pending_;
   ULONGLONG lastFrame_ = 0;
   bool held_ = false;
 };

@@ -1,17 +1,29 @@
 // What a setup run costs the system alone, for tools/bench-setup-run to hold the real run
 // against. It does only what no installer can skip, by the plainest calls there are:
 // inflate each member of the package (with its CRC-32) into a new file of the work folder
-// and give it its stored time; move the first COMMANDS files into DESTINATION with
-// MoveFileExW (removing what stands there first, as a replacement must); give each moved
-// file an empty unprotected DACL, so that it takes its new folder's rights; and, with
-// "status", append one line per moved file to an edit control of the wizard's size with
-// drawing off, painting it every 50 ms. Nothing is checked that a trusted package would
-// not need: the packages are the benchmark's own.
-//   setup_floor extract|moved|status PACKAGE DESTINATION COMMANDS [clear]
+// and give it its stored time; put the first COMMANDS files into DESTINATION; give each
+// file put there an empty unprotected DACL, so that it takes its new folder's rights; and,
+// with a status box, show one line per file in an edit control of the wizard's size.
+// Nothing is checked that a trusted package would not need: the packages are the
+// benchmark's own. The variants:
+//   extract          the extraction alone
+//   moved            + each file moved in with MoveFileExW, what stands there removed first
+//   batched          + the status box as the wizard fills it: a frame's lines inserted
+//                    together, one frame every 100 ms
+//   perline          + the status box one insertion a line, painted every 50 ms (the
+//                    floor of earlier rounds, kept as a reference)
+//   replace          the transactional way instead of `moved`: the old file kept under a
+//                    second name by a hard link into a small folder of the floor's own, the
+//                    new file renamed over the old name, the second names removed once
+//                    every file is in
+//   replace-batched  `replace` with the batched status box
+//   setup_floor VARIANT PACKAGE DESTINATION COMMANDS [clear] [hashed]
 // Before the timed part the work folder is removed (and DESTINATION emptied with
-// "clear"). Prints the seconds alone, or "failed: ...".
-// Also the floor of a release exe's check of its package: the system's SHA-256 of FILE
-// through one read loop, the whole process timed from outside.
+// "clear"); "hashed" takes the system's SHA-256 of the package first, as a release exe
+// checks its package before it extracts. Prints the seconds alone, or "failed: ...", and
+// ends with 1 when it failed.
+// Also the floor of a release exe's check of its package alone: the system's SHA-256 of
+// FILE through one read loop, the whole process timed from outside.
 //   setup_floor hash FILE
 #include <windows.h>
 // After windows.h, which they need.
@@ -138,17 +150,66 @@ bool Inflate(const Package& package, const Member& m, const std::wstring& path, 
   return CloseHandle(file) && ok;
 }
 
-// The replacement's part: the new file moved in (the old one removed first), then its
-// rights taken from its new folder.
-bool MoveIn(const std::wstring& from, const std::wstring& to, PACL emptyDacl) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
-    if (GetLastError() != ERROR_ALREADY_EXISTS || !DeleteFileW(to.c_str()) || !MoveFileExW(from.c_str(), to.c_str(), 0))
-      return false;
-  }
-  std::wstring name = to;
+// The new file's rights taken from its new folder.
+bool TakeFolderRights(const std::wstring& path, PACL emptyDacl) {
+  std::wstring name = path;
   return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                                nullptr, nullptr, emptyDacl, nullptr) == ERROR_SUCCESS;
 }
+
+// The plain replacement: the new file moved in, the old one removed first.
+bool MoveIn(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && DeleteFileW(to.c_str()) && MoveFileExW(from.c_str(), to.c_str(), 0);
+}
+
+// The least a replacement needs to be able to put the old file back: its content kept
+// under a second name until the whole run is in. A hard link keeps it without copying a
+// byte, and a rename over the old name replaces it in one step, with no moment where the
+// name is empty. Under Wine a name that is not in a folder costs a scan of that folder,
+// and both steps here look up names that exist, except the link's second name: those go
+// into a folder of the floor's own, cut into folders of kShard names, so that each scan
+// stays short however many files the run replaces. A read-only old file cannot be
+// renamed over; its bit is cleared first (the link shares it).
+class TransactionalReplace {
+ public:
+  explicit TransactionalReplace(std::wstring store) : store_(std::move(store)) {}
+
+  // Before the timed part: what a failed run left.
+  void Clear() const { bench::RemoveTree(store_); }
+
+  bool Replace(const std::wstring& from, const std::wstring& to, const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+          !SetFileAttributesW(to.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+        return false;
+      if (kept_.size() % kShard == 0) {
+        if (kept_.empty() && !CreateDirectoryW(store_.c_str(), nullptr)) return false;
+        const std::wstring shard = store_ + L"\\" + std::to_wstring(kept_.size() / kShard);
+        if (!CreateDirectoryW(shard.c_str(), nullptr)) return false;
+      }
+      const std::wstring second = store_ + L"\\" + std::to_wstring(kept_.size() / kShard) + L"\\" + name;
+      if (!CreateHardLinkW(second.c_str(), to.c_str(), nullptr)) return false;
+      kept_.push_back(second);
+    }
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+  // Once every new file is in: the old contents are no longer needed.
+  bool Commit() {
+    for (const std::wstring& second : kept_)
+      if (!DeleteFileW(second.c_str())) return false;
+    for (std::size_t shard = 0; shard * kShard < kept_.size(); ++shard)
+      if (!RemoveDirectoryW((store_ + L"\\" + std::to_wstring(shard)).c_str())) return false;
+    return kept_.empty() || RemoveDirectoryW(store_.c_str());
+  }
+
+ private:
+  static constexpr std::size_t kShard = 64;
+  std::wstring store_;
+  std::vector<std::wstring> kept_;
+};
 
 // A window of the wizard's size with an edit control where its status box is, shown.
 HWND ShowStatusWindow() {
@@ -173,18 +234,56 @@ HWND ShowStatusWindow() {
   return edit;
 }
 
-int Run(const std::wstring& variant, const std::wstring& packagePath, const std::wstring& destination, int commands) {
-  const bool move = variant != L"extract";
+// The system's SHA-256 (advapi32's CryptoAPI, which the exe uses) of a file through one
+// plain read loop.
+bool Sha256(const std::wstring& path, BYTE (&digest)[32]) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  bool ok = file != INVALID_HANDLE_VALUE && CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+            CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+  static std::vector<BYTE> piece(1 << 20);
+  DWORD got = 0;
+  while (ok && ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
+    ok = CryptHashData(hash, piece.data(), got, 0) != FALSE;
+  DWORD size = sizeof digest;
+  ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+  if (hash) CryptDestroyHash(hash);
+  if (provider) CryptReleaseContext(provider, 0);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return ok;
+}
+
+struct Options {
+  std::wstring variant, package, destination;
+  int commands = 0;
+  bool clear = false, hashed = false;
+};
+
+bool Has(const std::wstring& variant, const wchar_t* part) { return variant.find(part) != std::wstring::npos; }
+
+int Run(const Options& o) {
+  const bool transactional = Has(o.variant, L"replace");
+  const bool move = o.variant != L"extract";
   std::unique_ptr<bench::BareStatusBox> box;
-  if (variant == L"status") box = std::make_unique<bench::BareStatusBox>(ShowStatusWindow());
+  if (Has(o.variant, L"batched"))
+    box = std::make_unique<bench::BareStatusBox>(ShowStatusWindow(), bench::kWizardFrameMs, true);
+  else if (o.variant == L"perline")
+    box = std::make_unique<bench::BareStatusBox>(ShowStatusWindow());
   const auto between = [&] {
     if (box) box->Tick();
   };
   const std::wstring work = bench::WorkFolder();
+  TransactionalReplace replace(o.destination + L"\\..\\~SetupFloorStore");
+  replace.Clear();
 
   const double start = bench::Now();
+  if (o.hashed) {
+    BYTE digest[32];
+    if (!Sha256(o.package, digest)) return Fail("cannot hash the package");
+  }
   if (!CreateDirectoryW(work.c_str(), nullptr)) return Fail("cannot create the work folder");
-  Package package(packagePath);
+  Package package(o.package);
   const auto members = package.Members();
   if (!members) return Fail("cannot read the package");
   for (const Member& m : *members)
@@ -194,31 +293,23 @@ int Run(const std::wstring& variant, const std::wstring& packagePath, const std:
   InitializeAcl(&emptyDacl, sizeof emptyDacl, ACL_REVISION);
   int moved = 0;
   for (const Member& m : *members) {
-    if (!move || moved == commands) break;
+    if (!move || moved == o.commands) break;
     if (m.name == L"Patch.txt") continue;
-    if (!MoveIn(work + m.name, destination + L"\\" + m.name, &emptyDacl)) return Fail("a file was not moved in");
+    const std::wstring from = work + m.name, to = o.destination + L"\\" + m.name;
+    if (!(transactional ? replace.Replace(from, to, m.name) : MoveIn(from, to)) || !TakeFolderRights(to, &emptyDacl))
+      return Fail("a file was not put in");
     ++moved;
     if (box) box->Append(L"File: " + m.name + L" successful updated !");
   }
+  if (transactional && !replace.Commit()) return Fail("the old contents were not removed");
   if (box) box->Frame();
   std::printf("%.3f\n", bench::Now() - start);
   return 0;
 }
 
 int Hash(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  if (file == INVALID_HANDLE_VALUE || !CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) ||
-      !CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash))
-    return Fail("cannot start hashing");
-  std::vector<BYTE> piece(1 << 20);
-  DWORD got = 0;
-  while (ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
-    if (!CryptHashData(hash, piece.data(), got, 0)) return Fail("cannot hash");
   BYTE digest[32];
-  DWORD size = sizeof digest;
-  if (!CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) return Fail("cannot hash");
+  if (!Sha256(path, digest)) return Fail("cannot hash");
   std::printf("%02x%02x%02x%02x...\n", digest[0], digest[1], digest[2], digest[3]);
   return 0;
 }
@@ -228,12 +319,24 @@ int Hash(const std::wstring& path) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring variant = argc > 1 ? argv[1] : L"";
   if (variant == L"hash" && argc == 3) return Hash(argv[2]);
-  if (argc < 5 || argc > 6) return Fail("usage: setup_floor extract|moved|status PACKAGE DESTINATION COMMANDS [clear]");
-  if (variant != L"extract" && variant != L"moved" && variant != L"status") return Fail("unknown variant");
-  bench::RemoveTree(bench::WorkFolder());
-  if (argc == 6) {
-    bench::RemoveTree(argv[3]);
-    CreateDirectoryW(argv[3], nullptr);
-  }
-  return Run(variant, argv[2], argv[3], _wtoi(argv[4]));
+  if (argc < 5)
+    return Fail("usage: setup_floor extract|moved|batched|perline|replace|replace-batched PACKAGE DESTINATION COMMANDS "
+                "[clear] [hashed]");
+  for (const wchar_t* known : {L"extract", L"moved", L"batched", L"perline", L"replace", L"replace-batched"})
+    if (variant == known) {
+      Options o{variant, argv[2], argv[3], _wtoi(argv[4])};
+      for (int i = 5; i < argc; ++i) {
+        const std::wstring option = argv[i];
+        if (option == L"clear") o.clear = true;
+        else if (option == L"hashed") o.hashed = true;
+        else return Fail("unknown option");
+      }
+      bench::RemoveTree(bench::WorkFolder());
+      if (o.clear) {
+        bench::RemoveTree(o.destination);
+        CreateDirectoryW(o.destination.c_str(), nullptr);
+      }
+      return Run(o);
+    }
+  return Fail("unknown variant");
 }
