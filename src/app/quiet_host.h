@@ -17,7 +17,6 @@ class CQuietHost : public ISetupHost {
   void OnRunStart() override {}
   void OnFinalState() override {}
   int ExitCodeFor(ProcessEnd end) override { return ReportedExitCode(state_.progress, end); }
-  bool Unattended() const override { return true; }
   // No window to keep painting.
   void KeepResponsive() override {}
   void LogNote(const std::wstring& text) override;

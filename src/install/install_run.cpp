@@ -162,7 +162,7 @@ void InstallFromCommandList(ISetupHost& host, const CWorkFolder& workFolder, CRe
   if (!workFolder.Own().IsOwn(path) || !FileExists(path)) FatalError(host, texts::kNoCommandListBox);
   // Read before the run holds the list: only an unattended run leaves an installed patch
   // alone, the wizard installs it again.
-  bool alreadyInstalled = host.Unattended() && PatchAlreadyInstalled(host, workFolder);
+  bool alreadyInstalled = host.State().unattended && PatchAlreadyInstalled(host, workFolder);
   CCommandList list;
   // A command list reached through a link is not the package's: its file error, like a
   // list that cannot be opened, is the critical error.

@@ -60,8 +60,6 @@ class ISetupHost {
   // The process's exit code if it ended now. The wizard on its own knows only 1 after a
   // fatal error and 0 otherwise; a run started with switches tells more.
   virtual int ExitCodeFor(ProcessEnd end) { return end == ProcessEnd::Fatal ? 1 : 0; }
-  // Nobody is there to watch or click: /quiet, /passive.
-  virtual bool Unattended() const { return false; }
   // Called often from long steps (each piece an entry writer writes, each status item),
   // so that the window keeps painting while the run holds its thread; cheap when called
   // again soon.

@@ -26,7 +26,6 @@ class CSetupDlg : public CDialog, public ISetupHost {
   void OnRunStart() override;
   void OnFinalState() override;
   int ExitCodeFor(ProcessEnd end) override;
-  bool Unattended() const override { return passive_; }
   // At most once a frame: repaint what is pending and drop input (see PumpWhileRunning).
   void KeepResponsive() override;
   void LogNote(const std::wstring& text) override;
