@@ -344,7 +344,17 @@ FileIdentity IdentityOf(HANDLE file) {
   return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
 }
 
-bool CHeldItem::SameFileAs(HANDLE other) const { return IdentityOf(handle_.Get()) == IdentityOf(other); }
+FileIdentity IdentityOnVolume(HANDLE file, DWORD volume) {
+  constexpr ULONG kFileInternalInformation = 6;
+  LARGE_INTEGER number{};
+  if (nt::QueryInformation(file, &number, sizeof number, kFileInternalInformation) != ERROR_SUCCESS) return {};
+  return {volume, static_cast<DWORD>(number.HighPart), number.LowPart, true};
+}
+
+FileIdentity CDestinationFolder::IdentityHere(HANDLE item) const {
+  if (!own_) own_ = IdentityOf(handle_.Get());
+  return own_->known ? IdentityOnVolume(item, own_->volume) : IdentityOf(item);
+}
 
 DWORD CHeldItem::CutTo(ULONGLONG length) const {
   FILE_END_OF_FILE_INFO end{};
@@ -434,7 +444,7 @@ bool CDestinationFolder::Holds(HANDLE file, const std::wstring& name) const {
                            CompareStringOrdinal(system, -1, L"FAT32", -1, TRUE) == CSTR_EQUAL ||
                            CompareStringOrdinal(system, -1, L"exFAT", -1, TRUE) == CSTR_EQUAL));
   }
-  if (*stableIdentities_) return IdentityOf(now.Get()) == IdentityOf(file);
+  if (*stableIdentities_) return IdentityHere(now.Get()) == IdentityHere(file);
   try {
     return SameFinalPath(FinalPathOf(now.Get(), PathOf(name)), FinalPathOf(file, PathOf(name)));
   } catch (const CFileException&) {

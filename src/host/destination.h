@@ -47,6 +47,10 @@ struct FileIdentity {
   }
 };
 FileIdentity IdentityOf(HANDLE file);
+// The identity of a file that lies on the volume whose serial number is `volume`: only its
+// number on that volume is read. Under Wine the volume's serial costs a call to another
+// process each time it is asked for, and a replacement compares identities often.
+FileIdentity IdentityOnVolume(HANDLE file, DWORD volume);
 
 // What a move into a held folder gives when the name, opened again relative to that
 // folder, is not the item moved: the move went by the folder's old name to wherever
@@ -89,8 +93,6 @@ class CHeldItem {
   // as it was (RemoveNameOf); `namesOfOurs` counts this name and those of ours beside it
   // (a backup that is a hard link). Raises.
   void RemoveName(ULONG namesOfOurs = 1) const;
-  // True when both handles name one file.
-  bool SameFileAs(HANDLE other) const;
   // Writes through what the system still holds of its data (the handle needs write
   // access). 0 or the error code.
   DWORD Flush() const;
@@ -115,6 +117,10 @@ class CDestinationFolder {
   const std::wstring& Path() const { return path_; }
   const std::wstring& FinalPath() const { return final_; }
   std::wstring PathOf(const std::wstring& name) const;
+  // The identity of an item opened by a name in this folder, or moved or linked into it:
+  // a file lies on its folder's volume (a rename or a hard link never leaves a volume).
+  // The folder's own volume is asked for once.
+  FileIdentity IdentityHere(HANDLE item) const;
 
   // Opens what stands at `name` (one component) in this folder, never through a link:
   // a link there is opened as the link where the system allows it, and an open that
@@ -161,6 +167,7 @@ class CDestinationFolder {
   // Whether its volume keeps a file's identity across a rename (FAT's moves with the
   // directory entry), asked at the first move.
   mutable std::optional<bool> stableIdentities_;
+  mutable std::optional<FileIdentity> own_;
 };
 
 // Every destination folder of a run, each opened once: the run's commands mostly write

@@ -119,7 +119,7 @@ class OldFileBackup {
     return made_ &&
            folder_.Open(name_, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, backup) ==
                ERROR_SUCCESS &&
-           host::IdentityOf(backup.Get()) == id_;
+           folder_.IdentityHere(backup.Get()) == id_;
   }
 
   // A hard link keeps the content without copying a byte; volumes without hard links
@@ -128,14 +128,15 @@ class OldFileBackup {
     const DWORD linkError = folder_.LinkHere(old_.Get(), candidate);
     if (linkError == ERROR_SUCCESS) {
       linked_ = true;
-      id_ = host::IdentityOf(old_.Get());
+      id_ = folder_.IdentityHere(old_.Get());
       return ERROR_SUCCESS;
     }
     if (NameTaken(linkError)) return linkError;
     // The old file is held for deletion only, which others allow more often than
     // reading; its content is read through a handle of its own, checked to be it.
     host::CHeldItem content;
-    if (folder_.Open(leaf_, FILE_READ_DATA, kShareAll, content) != ERROR_SUCCESS || !content.SameFileAs(old_.Get()))
+    if (folder_.Open(leaf_, FILE_READ_DATA, kShareAll, content) != ERROR_SUCCESS ||
+        !(folder_.IdentityHere(content.Get()) == folder_.IdentityHere(old_.Get())))
       return ERROR_ACCESS_DENIED;
     host::CHeldItem copy;
     const DWORD createError =
@@ -149,7 +150,7 @@ class OldFileBackup {
       }
       return copyError == ERROR_ALREADY_EXISTS ? ERROR_GEN_FAILURE : copyError;
     }
-    id_ = host::IdentityOf(copy.Get());
+    id_ = folder_.IdentityHere(copy.Get());
     return ERROR_SUCCESS;
   }
 
@@ -266,8 +267,18 @@ DWORD CopyNewFileBeside(const host::CDestinationFolder& folder, const std::wstri
 // volumes' serial numbers. A move onto a name that is taken reports the name before the
 // volume, so this is asked where the move failed. Where two volumes share a serial
 // number, the move after the old file's removal finds out all the same and copies then.
-bool OnAnotherVolume(const host::CHeldItem& source, const host::CDestinationFolder& folder) {
-  const host::FileIdentity from = host::IdentityOf(source.Get()), to = host::IdentityOf(folder.Handle());
+// Every new file taken through the held work folder lies on that folder's volume, which
+// is asked for once a run.
+bool OnAnotherVolume(const host::CHeldItem& source, const host::CDestinationFolder& folder, bool fromWorkFolder,
+                     CReplacementRun& run) {
+  host::FileIdentity from;
+  if (fromWorkFolder && run.sourceVolume) {
+    from = *run.sourceVolume;
+  } else {
+    from = host::IdentityOf(source.Get());
+    if (fromWorkFolder) run.sourceVolume = from;
+  }
+  const host::FileIdentity to = folder.IdentityHere(folder.Handle());
   return from.known && to.known && from.volume != to.volume;
 }
 
@@ -304,7 +315,7 @@ void NoteAdded(CReplacementRun& run, const host::CDestinationFolder& folder, con
   step.kind = RunStep::Kind::Added;
   step.folder = folder.Path();
   step.name = name;
-  step.newItem = host::IdentityOf(incoming.Get());
+  step.newItem = folder.IdentityHere(incoming.Get());
   run.record->Note(step);
 }
 
@@ -511,7 +522,8 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
       LogMoveFailure(host, sourcePath, destinationPath, moveError);
       return false;
     }
-    if (!source.IsFolder() && (moveError == ERROR_NOT_SAME_DEVICE || OnAnotherVolume(source, folder)))
+    if (!source.IsFolder() &&
+        (moveError == ERROR_NOT_SAME_DEVICE || OnAnotherVolume(source, folder, workFolder && workFolder->Held(), run)))
       copyError = CopyNewFileBeside(folder, place.name, source, staged.item);
   }
 
@@ -562,7 +574,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   // elsewhere, a folder on either side), the old file is removed and the new one moved.
   bool replacedInOneStep = false;
   if (oldStatus) {
-    const host::FileIdentity oldId = host::IdentityOf(old.Get());
+    const host::FileIdentity oldId = folder.IdentityHere(old.Get());
     backup.emplace(folder, place.name, old, *oldStatus);
     if (backup->Made()) host::ReachStep(L"backup-made");
     if (backup->LandedElsewhere()) {
@@ -579,7 +591,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
         step.backup = backup->Name();
         step.backupItem = backup->Identity();
       }
-      if (incoming) step.newItem = host::IdentityOf(incoming->Get());
+      if (incoming) step.newItem = folder.IdentityHere(incoming->Get());
       step.before = *oldStatus;
       run.record->Note(step);
     }
@@ -603,7 +615,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
         if (!replacedInOneStep) {
           const DWORD again = folder.Open(place.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, old);
           if (again != ERROR_SUCCESS) ThrowFileError(again, destinationPath);
-          if (!(host::IdentityOf(old.Get()) == oldId)) ThrowFileError(ERROR_ACCESS_DENIED, destinationPath);
+          if (!(folder.IdentityHere(old.Get()) == oldId)) ThrowFileError(ERROR_ACCESS_DENIED, destinationPath);
         }
       }
       if (!replacedInOneStep) old.RemoveName(namesOfOurs);

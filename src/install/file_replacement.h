@@ -61,6 +61,8 @@ struct CReplacementRun {
   // The last failed command found its file or folder held by another program (a sharing
   // or lock violation).
   bool heldByOther = false;
+  // The volume of the held work folder's files, once a file of it has been asked.
+  std::optional<host::FileIdentity> sourceVolume;
   // Folders that an earlier release put aside for a folder command
   // ("~name.N.PatchSetupBackup"), removed as trees after a success.
   std::vector<std::pair<const host::CDestinationFolder*, std::wstring>> foldersAside;

@@ -126,7 +126,7 @@ void DropBackup(const host::CDestinationFolder& folder, const RunStep& step) {
   if (step.backup.empty()) return;
   host::CHeldItem backup;
   if (folder.Open(step.backup, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup) != ERROR_SUCCESS ||
-      !(host::IdentityOf(backup.Get()) == step.backupItem) || backup.IsFolder())
+      !(folder.IdentityHere(backup.Get()) == step.backupItem) || backup.IsFolder())
     return;
   try {
     backup.RemoveName();
@@ -205,7 +205,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
     const DWORD error = folder.Open(step.name, FILE_READ_ATTRIBUTES, kShareAll, look);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return error;
     if (look.Valid()) {
-      there = host::IdentityOf(look.Get());
+      there = folder.IdentityHere(look.Get());
       try {
         status = look.Status();
       } catch (const CFileException& e) {
@@ -234,7 +234,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
     if (error == ERROR_ACCESS_DENIED) error = folder.Open(step.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, now);
     if (error != ERROR_SUCCESS) return error;
     // Swapped since the look: not the run's to act on.
-    if (!(host::IdentityOf(now.Get()) == there)) return ERROR_FILE_EXISTS;
+    if (!(folder.IdentityHere(now.Get()) == there)) return ERROR_FILE_EXISTS;
   }
 
   switch (step.kind) {
@@ -267,7 +267,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
   host::CHeldItem backup;
   if ((error = folder.Open(step.backup, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup)) != ERROR_SUCCESS)
     return error;
-  if (!(host::IdentityOf(backup.Get()) == step.backupItem)) return ERROR_FILE_NOT_FOUND;
+  if (!(folder.IdentityHere(backup.Get()) == step.backupItem)) return ERROR_FILE_NOT_FOUND;
   if (now.Valid()) {
     if (now.IsFolder()) {
       if ((error = RemoveItem(folder, now, step.name)) != ERROR_SUCCESS) return error;
@@ -286,7 +286,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
     if (error != ERROR_SUCCESS) {
       host::CHeldItem again;
       if (folder.Open(step.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, again) == ERROR_SUCCESS &&
-          host::IdentityOf(again.Get()) == step.newItem) {
+          folder.IdentityHere(again.Get()) == step.newItem) {
         if ((error = RemoveItem(folder, again, step.name)) != ERROR_SUCCESS) return error;
       }
       error = folder.MoveHere(backup.Get(), step.name);
