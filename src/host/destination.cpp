@@ -524,6 +524,36 @@ const CDestinationFolder& CDestinationFolders::Hold(const std::wstring& path) {
   return *parent;
 }
 
+DWORD CDestinationFolders::CreateBelow(const CDestinationFolder& parent, const std::wstring& name, DWORD attributes,
+                                       PSECURITY_DESCRIPTOR descriptor, const CDestinationFolder*& made) {
+  made = nullptr;
+  const std::wstring path = parent.PathOf(name);
+  UniqueFile folder;
+  DWORD error = nt::OpenRelative(parent.Handle(), name, kFolderAccess, kFolderShare, kCreate,
+                                 kDirectoryFile | kOpenForBackup, attributes, folder, descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  std::wstring final;
+  try {
+    final = FinalPathOf(folder.Get(), path);
+  } catch (const CFileException& e) {
+    return e.OsError();
+  }
+  if (!IsTheOneIn(folder.Get(), final, parent.FinalPath(), name)) return ERROR_ACCESS_DENIED;
+  auto& slot = held_[PathKey(FullPathOf(path))];
+  slot = std::make_unique<CDestinationFolder>(std::move(folder), path, std::move(final));
+  made = slot.get();
+  return ERROR_SUCCESS;
+}
+
+void CDestinationFolders::Release(const std::wstring& path) {
+  const std::wstring key = PathKey(FullPathOf(path));
+  for (auto held = held_.begin(); held != held_.end();) {
+    const bool below = held->first.size() > key.size() && held->first.compare(0, key.size(), key) == 0 &&
+                       held->first[key.size()] == L'\\';
+    held = (held->first == key || below) ? held_.erase(held) : std::next(held);
+  }
+}
+
 DWORD CopyContent(HANDLE from, HANDLE to, const std::function<void()>& eachPiece) {
   std::vector<char> buffer(1 << 20);
   for (;;) {

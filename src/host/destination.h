@@ -181,6 +181,14 @@ class CDestinationFolders {
   // CFileException: access denied naming the link for a link that is not trusted, the
   // open's error naming the folder otherwise (a missing folder: path not found).
   const CDestinationFolder& Hold(const std::wstring& path);
+  // A new folder `name` in the held folder `parent`, made with `attributes` and
+  // `descriptor` and held from its creation on; fails when anything stands at the name.
+  // 0 or the system's error code.
+  DWORD CreateBelow(const CDestinationFolder& parent, const std::wstring& name, DWORD attributes,
+                    PSECURITY_DESCRIPTOR descriptor, const CDestinationFolder*& made);
+  // Lets go of the held folder at `path` and of every held folder below it, so that
+  // they can be removed. References to them are not to be used after this.
+  void Release(const std::wstring& path);
 
  private:
   std::map<std::wstring, std::unique_ptr<CDestinationFolder>> held_;  // by path key

@@ -215,6 +215,19 @@ DWORD CreateRunFile(const CDestinationFolder& folder, const std::wstring& name, 
   return folder.Create(name, access, attributes, item, descriptor);
 }
 
+DWORD CreateRunSubfolder(CDestinationFolders& folders, const CDestinationFolder& parent, const std::wstring& name,
+                         const CDestinationFolder*& made) {
+  made = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(RunFolderSddl().c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? ERROR_INVALID_PARAMETER : error;
+  }
+  UniqueLocal owned(descriptor);
+  return folders.CreateBelow(parent, name, FILE_ATTRIBUTE_HIDDEN, descriptor, made);
+}
+
 bool OwnedByTheRunsOwn(HANDLE item) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR read = nullptr;

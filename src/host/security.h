@@ -53,6 +53,10 @@ bool RunMayTakeOverFolderOwnedBy(PSID owner, const std::vector<BYTE>& user, cons
 // user), failing when anything stands at the name. 0 or the error code.
 DWORD CreateRunFile(const CDestinationFolder& folder, const std::wstring& name, ACCESS_MASK access, DWORD attributes,
                     CHeldItem& item);
+// Creates a new hidden folder in the held folder with the run's DACL (RunFolderSddl), held
+// from its creation on, failing when anything stands at the name. 0 or the error code.
+DWORD CreateRunSubfolder(CDestinationFolders& folders, const CDestinationFolder& parent, const std::wstring& name,
+                         const CDestinationFolder*& made);
 // Whether the open item's owner is one whose writing the run trusts, by the rule of
 // RunMayTakeOverFolderOwnedBy; false when the owner cannot be read.
 bool OwnedByTheRunsOwn(HANDLE item);

@@ -10,6 +10,7 @@
 #include "host/file.h"
 #include "host/links.h"
 #include "host/probe.h"
+#include "host/security.h"
 #include "host/step_hook.h"
 #include "host/system.h"
 
@@ -32,29 +33,72 @@ bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
 
 bool NameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
-// The old file's content under a second name beside it, so that a failed move does not
-// leave the product without it. Best effort: when it cannot be kept, the replacement
-// goes on exactly as without it. The backup is opened only when it is used, each time
-// relative to the held folder and checked to be the file that was made: a handle kept
-// open on it would keep the old file's name in place after its removal (the system
-// deletes a name when the last handle to its file closes).
+// The folder of the store for `folder` that takes the next backup, and the backup's name
+// in it; null where the run keeps no record or no store can be made there (the backup
+// then lies beside the old file, as without a store).
+const host::CDestinationFolder* BackupPlaceIn(CReplacementRun& run, const host::CDestinationFolder& folder,
+                                              std::wstring& name) {
+  if (!run.record) return nullptr;
+  auto [known, first] = run.stores.try_emplace(&folder);
+  CBackupStore& store = known->second;
+  if (first) {
+    // Noted before it is made, so that a run cut off after making it leaves nothing
+    // that its record does not name. A store that an earlier run left is its record's
+    // to put back or remove.
+    DWORD error = ERROR_ALREADY_EXISTS;
+    for (unsigned n = 1; n < 1000 && NameTaken(error); ++n) {
+      RunStep step;
+      step.kind = RunStep::Kind::Store;
+      step.folder = folder.Path();
+      step.name = StoreName(n);
+      run.record->Note(step);
+      error = host::CreateRunSubfolder(run.folders, folder, step.name, store.folder);
+      if (error != ERROR_SUCCESS) run.record->Withdraw();
+    }
+  }
+  if (!store.folder) return nullptr;
+  if (!store.part || store.inPart == kBackupsPerStorePart) {
+    store.part = nullptr;
+    store.inPart = 0;
+    if (host::CreateRunSubfolder(run.folders, *store.folder, std::to_wstring(++store.parts), store.part) !=
+        ERROR_SUCCESS)
+      return nullptr;
+  }
+  ++store.inPart;
+  name = std::to_wstring(++store.backups);
+  return store.part;
+}
+
+// The old file's content under a second name, so that a failed move does not leave the
+// product without it: in the run's store for its folder (BackupPlaceIn), or beside it
+// where no store can be made. Best effort: when it cannot be kept, the replacement goes
+// on exactly as without it. The backup is opened only when it is used, each time
+// relative to the held folder it lies in and checked to be the file that was made: a
+// handle kept open on it would keep the old file's name in place after its removal (the
+// system deletes a name when the last handle to its file closes).
 class OldFileBackup {
  public:
   OldFileBackup(const host::CDestinationFolder& folder, const std::wstring& name, const host::CHeldItem& oldFile,
-                const CFileStatus& status)
-      : folder_(folder), leaf_(name), old_(oldFile), original_(status) {
+                const CFileStatus& status, CReplacementRun& run)
+      : folder_(folder), at_(&folder), leaf_(name), old_(oldFile), original_(status) {
+    const auto take = [&](const std::wstring& candidate) {
+      const DWORD error = Keep(candidate);
+      made_ = error == ERROR_SUCCESS;
+      if (made_) name_ = candidate;
+      elsewhere_ = error == host::kMoveLandedElsewhere;
+      return error;
+    };
+    std::wstring inStore;
+    if (const host::CDestinationFolder* part = BackupPlaceIn(run, folder, inStore)) {
+      at_ = part;
+      if (take(inStore) == ERROR_SUCCESS || elsewhere_) return;
+      at_ = &folder;
+    }
     // A unique name: a backup that an earlier run could not put back is the user's only
     // copy of that file and must never be overwritten.
     for (unsigned n = 1; n < 1000; ++n) {
-      const std::wstring candidate = CompanionName(name, n, kBackupSuffix);
-      const DWORD error = Keep(candidate);
-      if (error == ERROR_SUCCESS) {
-        name_ = candidate;
-        made_ = true;
-        return;
-      }
-      elsewhere_ = error == host::kMoveLandedElsewhere;
-      if (!NameTaken(error)) return;
+      const DWORD error = take(CompanionName(name, n, kBackupSuffix));
+      if (made_ || !NameTaken(error)) return;
     }
   }
   OldFileBackup(const OldFileBackup&) = delete;
@@ -65,6 +109,8 @@ class OldFileBackup {
 
   bool Made() const { return made_; }
   const std::wstring& Name() const { return name_; }
+  // The folder it lies in when that is a store's, else empty: beside the old file.
+  std::wstring StoreFolder() const { return at_ == &folder_ ? std::wstring() : at_->Path(); }
   const host::FileIdentity& Identity() const { return id_; }
   // The run's record discards it once the run has committed, or puts it back.
   void KeepForRun() { kept_ = true; }
@@ -74,9 +120,9 @@ class OldFileBackup {
   bool LandedElsewhere() const { return elsewhere_; }
 
   // Called once the old file's own name is gone: from now on the backup is its content's
-  // only name, and hidden.
+  // only name, and hidden (in a store, by its hidden folder).
   void OldFileRemoved() {
-    oldFileGone_ = true;
+    if (at_ != &folder_) return;
     host::CHeldItem backup;
     if (!Open(backup)) return;
     try {
@@ -91,7 +137,7 @@ class OldFileBackup {
     }
   }
 
-  // Puts the old file back where it stood, by renaming within the folder, with its
+  // Puts the old file back where it stood, by a rename on its volume, with its
   // attributes and times. A backup that cannot be put back stays where it is: it may be
   // the only copy left.
   void Restore(const std::wstring& name) {
@@ -102,7 +148,7 @@ class OldFileBackup {
       return;
     }
     if (const DWORD error = folder_.MoveHere(backup.Get(), name); error != ERROR_SUCCESS) {
-      if (error == host::kMoveLandedElsewhere) folder_.MoveHere(backup.Get(), name_);
+      if (error == host::kMoveLandedElsewhere) at_->MoveHere(backup.Get(), name_);
       kept_ = true;
       return;
     }
@@ -117,21 +163,21 @@ class OldFileBackup {
  private:
   bool Open(host::CHeldItem& backup) const {
     return made_ &&
-           folder_.Open(name_, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, backup) ==
+           at_->Open(name_, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, backup) ==
                ERROR_SUCCESS &&
-           folder_.IdentityHere(backup.Get()) == id_;
+           at_->IdentityHere(backup.Get()) == id_;
   }
 
   // A hard link keeps the content without copying a byte; volumes without hard links
   // (FAT, many network shares) get a copy.
   DWORD Keep(const std::wstring& candidate) {
-    const DWORD linkError = folder_.LinkHere(old_.Get(), candidate);
+    const DWORD linkError = at_->LinkHere(old_.Get(), candidate);
     if (linkError == ERROR_SUCCESS) {
       linked_ = true;
-      id_ = folder_.IdentityHere(old_.Get());
+      id_ = at_->IdentityHere(old_.Get());
       return ERROR_SUCCESS;
     }
-    if (NameTaken(linkError)) return linkError;
+    if (NameTaken(linkError) || linkError == host::kMoveLandedElsewhere) return linkError;
     // The old file is held for deletion only, which others allow more often than
     // reading; its content is read through a handle of its own, checked to be it.
     host::CHeldItem content;
@@ -140,7 +186,7 @@ class OldFileBackup {
       return ERROR_ACCESS_DENIED;
     host::CHeldItem copy;
     const DWORD createError =
-        folder_.Create(candidate, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, FILE_ATTRIBUTE_HIDDEN, copy);
+        at_->Create(candidate, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, FILE_ATTRIBUTE_HIDDEN, copy);
     if (createError != ERROR_SUCCESS) return createError;
     const DWORD copyError = host::CopyContent(content.Get(), copy.Get(), {});
     if (copyError != ERROR_SUCCESS) {
@@ -150,7 +196,7 @@ class OldFileBackup {
       }
       return copyError == ERROR_ALREADY_EXISTS ? ERROR_GEN_FAILURE : copyError;
     }
-    id_ = folder_.IdentityHere(copy.Get());
+    id_ = at_->IdentityHere(copy.Get());
     return ERROR_SUCCESS;
   }
 
@@ -169,6 +215,7 @@ class OldFileBackup {
   }
 
   const host::CDestinationFolder& folder_;
+  const host::CDestinationFolder* at_;  // where the backup lies
   std::wstring leaf_;
   std::wstring name_;
   const host::CHeldItem& old_;
@@ -176,7 +223,6 @@ class OldFileBackup {
   host::FileIdentity id_;
   bool made_ = false;
   bool linked_ = false;
-  bool oldFileGone_ = false;
   bool kept_ = false;
   bool elsewhere_ = false;
 };
@@ -348,6 +394,19 @@ unsigned LeftoverNumber(const std::wstring& entry, const std::wstring& name) {
   return static_cast<unsigned>(std::wcstoul(entry.c_str() + name.size() + 2, nullptr, 10));
 }
 
+// A name as the listing of a folder is looked up: upper case, as the system compares.
+std::wstring NameKey(std::wstring name) {
+  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
+// Whether the folder's listing, made once a run before its first command there, showed
+// `name`: a hint of which way a command goes first, never what it relies on.
+bool WasListed(const CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
+  const auto known = run.listed.find(&folder);
+  return known != run.listed.end() && known->second.count(NameKey(name)) > 0;
+}
+
 // Backups and copies that earlier runs left for `name`, cleared before this run makes
 // anything for it, so that they never take the room it needs. A name whose file exists
 // only as such a backup (a run of an earlier release cut off between the removal and
@@ -357,10 +416,13 @@ void ClearLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder
   auto known = run.leftovers.find(&folder);
   if (known == run.leftovers.end()) {
     std::vector<std::wstring> found;
-    for (std::wstring& entry : folder.Names())
+    std::set<std::wstring>& listed = run.listed[&folder];
+    for (std::wstring& entry : folder.Names()) {
+      listed.insert(NameKey(entry));
       if (!entry.empty() && entry[0] == L'~' &&
           (EndsWithIgnoringCase(entry, kBackupSuffix) || EndsWithIgnoringCase(entry, kCopySuffix)))
         found.push_back(std::move(entry));
+    }
     known = run.leftovers.emplace(&folder, std::move(found)).first;
   }
   std::vector<std::wstring>& names = known->second;
@@ -502,16 +564,21 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     return true;
   };
 
-  // Most commands bring a file that is not there yet, and under Wine every name that is
-  // not found in a folder costs a scan of that folder, which grows with each file
-  // installed. A move that does not replace fails on anything at the destination and
-  // then has changed nothing, so it goes first and a new file costs one such scan. When
-  // it fails for whatever reason, the way below does it all again and reports it.
+  // Under Wine every name that is not found in a folder costs a scan of that folder,
+  // which grows with each file installed. A move that does not replace fails on anything
+  // at the destination and then has changed nothing, so for a name that the folder's
+  // listing did not show it goes first, and a new file costs one such scan. When it
+  // fails for whatever reason, the way below does it all again and reports it. A name
+  // that was listed (a hotfix replacing what is installed) goes the way below at once.
   // A file from another volume is copied beside its destination first (a folder is
   // moved, never copied, as a move to another volume moves no folder).
   StagedCopy staged;
   DWORD copyError = ERROR_SUCCESS;
-  if (source.Valid()) {
+  const bool listed = WasListed(run, folder, place.name);
+  if (source.Valid() && listed) {
+    if (!source.IsFolder() && OnAnotherVolume(source, folder, workFolder && workFolder->Held(), run))
+      copyError = CopyNewFileBeside(folder, place.name, source, staged.item);
+  } else if (source.Valid()) {
     NoteAdded(run, folder, place.name, source);
     const DWORD moveError = folder.MoveHere(source.Get(), place.name);
     if (moveError == ERROR_SUCCESS) return finish();
@@ -575,7 +642,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   bool replacedInOneStep = false;
   if (oldStatus) {
     const host::FileIdentity oldId = folder.IdentityHere(old.Get());
-    backup.emplace(folder, place.name, old, *oldStatus);
+    backup.emplace(folder, place.name, old, *oldStatus, run);
     if (backup->Made()) host::ReachStep(L"backup-made");
     if (backup->LandedElsewhere()) {
       LogRemovalFailure(host, fileName, CFileException(host::kMoveLandedElsewhere, destinationPath));
@@ -589,6 +656,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
       step.name = place.name;
       if (backup->Made()) {
         step.backup = backup->Name();
+        step.backupFolder = backup->StoreFolder();
         step.backupItem = backup->Identity();
       }
       if (incoming) step.newItem = folder.IdentityHere(incoming->Get());
@@ -642,6 +710,7 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
     error = PutCopyInPlace(folder, place.name, staged.item, source);
     if (error == ERROR_SUCCESS) source = host::CHeldItem();
   } else if (source.Valid()) {
+    if (!oldStatus && listed) NoteAdded(run, folder, place.name, source);
     error = folder.MoveHere(source.Get(), place.name);
     // Two volumes that share a serial number get here.
     if (error == ERROR_NOT_SAME_DEVICE && !source.IsFolder() &&

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,28 @@ void LogMoveFailure(ISetupHost& host, const std::wstring& sourcePath, const std:
 // progress) in the same folder.
 bool IsLeftoverOf(const std::wstring& entry, const std::wstring& name);
 
+// Where a run with a record keeps the old files of one destination folder until it has
+// committed: a hidden folder of the run's own in that folder (StoreName), cut into
+// folders of at most kBackupsPerStorePart backups, so that making a backup looks up a
+// missing name among a few entries however many files the product's folder holds, and
+// the backups never make that folder larger. The record removes it at the run's end.
+inline constexpr unsigned kBackupsPerStorePart = 64;
+struct CBackupStore {
+  const host::CDestinationFolder* folder = nullptr;  // null: none could be made
+  const host::CDestinationFolder* part = nullptr;    // takes the next backup
+  unsigned parts = 0;
+  unsigned inPart = 0;
+  unsigned backups = 0;
+};
+
 // What a run keeps from one command to the next: the destination folders it holds,
 // what they hand down, and the leftovers of earlier runs found in them.
 struct CReplacementRun {
   host::CDestinationFolders folders;
   host::CFolderRights rights;
   std::map<const host::CDestinationFolder*, std::vector<std::wstring>> leftovers;
+  // Every name the folder held when it was listed, upper case.
+  std::map<const host::CDestinationFolder*, std::set<std::wstring>> listed;
   // Where each step is noted before it is taken; the backups of replaced files are then
   // the record's to discard once the run has committed. Without one, each backup goes
   // with its command.
@@ -61,6 +78,8 @@ struct CReplacementRun {
   // The last failed command found its file or folder held by another program (a sharing
   // or lock violation).
   bool heldByOther = false;
+  // The backup stores, by the destination folder they serve.
+  std::map<const host::CDestinationFolder*, CBackupStore> stores;
   // The volume of the held work folder's files, once a file of it has been asked.
   std::optional<host::FileIdentity> sourceVolume;
   // Folders that an earlier release put aside for a folder command

@@ -14,9 +14,28 @@
 const wchar_t kRunRecordName[] = L"~PatchSetup.run";
 
 namespace {
+constexpr wchar_t kStorePrefix[] = L"~PatchSetup.";
+constexpr wchar_t kStoreSuffix[] = L".PatchSetupStore";
+}  // namespace
+
+std::wstring StoreName(unsigned n) { return kStorePrefix + std::to_wstring(n) + kStoreSuffix; }
+
+bool IsStoreName(const std::wstring& name) {
+  const size_t prefix = std::wcslen(kStorePrefix), suffix = std::wcslen(kStoreSuffix);
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kStorePrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kStoreSuffix) != 0)
+    return false;
+  const std::wstring number = name.substr(prefix, name.size() - prefix - suffix);
+  return number.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
+
+namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr wchar_t kHeader[] = L"PatchSetup run record 1";
+// Records of version 1 have no field for the backup's folder: their backups lie beside
+// the old files.
+constexpr wchar_t kHeader[] = L"PatchSetup run record 2";
+constexpr wchar_t kHeaderWithoutStores[] = L"PatchSetup run record 1";
 constexpr wchar_t kCommitted[] = L"committed";
 constexpr wchar_t kWithdrawn[] = L"withdrawn";
 // More than any run writes; a larger file is not a record of ours.
@@ -77,6 +96,8 @@ const wchar_t* KindText(RunStep::Kind kind) {
       return L"added";
     case RunStep::Kind::History:
       return L"history";
+    case RunStep::Kind::Store:
+      return L"store";
   }
   return L"";
 }
@@ -100,10 +121,12 @@ void GiveBack(const host::CHeldItem& item, const CFileStatus& before) {
 
 // What stands under a name that the run put there goes through the held folder: a file
 // by its handle (a name someone else added to it keeps its attributes), a folder as a
-// tree that follows no link.
-DWORD RemoveItem(const host::CDestinationFolder& folder, host::CHeldItem& item, const std::wstring& name) {
+// tree that follows no link, once the run has let go of the folders it holds in it.
+DWORD RemoveItem(host::CDestinationFolders& folders, const host::CDestinationFolder& folder, host::CHeldItem& item,
+                 const std::wstring& name) {
   if (item.IsFolder()) {
     item.Close();
+    folders.Release(folder.PathOf(name));
     try {
       const std::vector<host::ItemThatStays> stays = folder.RemoveTree(name);
       return stays.empty() ? ERROR_SUCCESS : stays.front().error;
@@ -122,8 +145,15 @@ DWORD RemoveItem(const host::CDestinationFolder& folder, host::CHeldItem& item, 
 
 // The backup's own name goes; one that still shares its file with the old name (the
 // step was never taken) leaves that name its attributes.
-void DropBackup(const host::CDestinationFolder& folder, const RunStep& step) {
+void DropBackup(host::CDestinationFolders& folders, const RunStep& step) {
   if (step.backup.empty()) return;
+  const host::CDestinationFolder* held = nullptr;
+  try {
+    held = &folders.Hold(step.BackupFolder());
+  } catch (const CFileException&) {
+    return;
+  }
+  const host::CDestinationFolder& folder = *held;
   host::CHeldItem backup;
   if (folder.Open(step.backup, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup) != ERROR_SUCCESS ||
       !(folder.IdentityHere(backup.Get()) == step.backupItem) || backup.IsFolder())
@@ -143,7 +173,8 @@ std::wstring RecordLineOf(const RunStep& s) {
                                             IdText(s.newItem),      IdText(s.backupItem),
                                             std::to_wstring(s.before.attribute), TimeText(s.before.created),
                                             TimeText(s.before.accessed), TimeText(s.before.modified),
-                                            std::to_wstring(s.before.size),      s.existed ? L"1" : L"0"};
+                                            std::to_wstring(s.before.size),      s.existed ? L"1" : L"0",
+                                            s.backupFolder};
   std::wstring line;
   for (const std::wstring& field : fields) line += (line.empty() ? L"" : L"\t") + field;
   return line;
@@ -151,7 +182,7 @@ std::wstring RecordLineOf(const RunStep& s) {
 
 bool ParseRecordLine(const std::wstring& line, RunStep& step) {
   const std::vector<std::wstring> f = Split(line, L'\t');
-  if (f.size() != 12) return false;
+  if (f.size() != 12 && f.size() != 13) return false;
   RunStep s;
   if (f[0] == L"replaced")
     s.kind = RunStep::Kind::Replaced;
@@ -159,6 +190,8 @@ bool ParseRecordLine(const std::wstring& line, RunStep& step) {
     s.kind = RunStep::Kind::Added;
   else if (f[0] == L"history")
     s.kind = RunStep::Kind::History;
+  else if (f[0] == L"store" && IsStoreName(f[2]))
+    s.kind = RunStep::Kind::Store;
   else
     return false;
   // A name that is no single component could reach beyond its folder.
@@ -179,6 +212,14 @@ bool ParseRecordLine(const std::wstring& line, RunStep& step) {
   s.before.attribute = static_cast<BYTE>(attribute);
   s.before.size = size;
   s.existed = f[11] == L"1";
+  // A backup's folder is a part of a store in the step's own folder, and nothing else.
+  if (f.size() == 13 && !f[12].empty()) {
+    const std::vector<std::wstring> below = Split(f[12].substr(std::min(f[12].size(), f[1].size() + 1)), L'\\');
+    if (f[12].compare(0, f[1].size() + 1, f[1] + L"\\") != 0 || below.size() != 2 || !IsStoreName(below[0]) ||
+        below[1].empty() || below[1].find_first_not_of(L"0123456789") != std::wstring::npos)
+      return false;
+    s.backupFolder = f[12];
+  }
   step = std::move(s);
   return true;
 }
@@ -189,6 +230,8 @@ namespace {
 // which); else the system's reason why it stays as it is.
 DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool& changed) {
   changed = false;
+  // A store has nothing to put back: it goes once every step is back (RemoveStores).
+  if (step.kind == RunStep::Kind::Store) return ERROR_SUCCESS;
   const host::CDestinationFolder* held = nullptr;
   try {
     held = &folders.Hold(step.folder);
@@ -222,7 +265,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
   if (step.kind == RunStep::Kind::Replaced && present && there == step.backupItem) {
     // The old file stands under its name: the step was never taken, or the command put
     // it back itself.
-    DropBackup(folder, step);
+    DropBackup(folders, step);
     return ERROR_SUCCESS;
   }
   // Something the run did not put there is not the run's to take away.
@@ -239,13 +282,13 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
 
   switch (step.kind) {
     case RunStep::Kind::Added:
-      error = RemoveItem(folder, now, step.name);
+      error = RemoveItem(folders, folder, now, step.name);
       changed = error == ERROR_SUCCESS;
       return error;
 
     case RunStep::Kind::History: {
       if (!step.existed) {
-        error = RemoveItem(folder, now, step.name);
+        error = RemoveItem(folders, folder, now, step.name);
         changed = error == ERROR_SUCCESS;
         return error;
       }
@@ -260,17 +303,24 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
     }
 
     case RunStep::Kind::Replaced:
+    case RunStep::Kind::Store:
       break;
   }
 
   if (step.backup.empty()) return ERROR_FILE_NOT_FOUND;
+  const host::CDestinationFolder* store = nullptr;
+  try {
+    store = &folders.Hold(step.BackupFolder());
+  } catch (const CFileException& e) {
+    return e.OsError();
+  }
   host::CHeldItem backup;
-  if ((error = folder.Open(step.backup, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup)) != ERROR_SUCCESS)
+  if ((error = store->Open(step.backup, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup)) != ERROR_SUCCESS)
     return error;
-  if (!(folder.IdentityHere(backup.Get()) == step.backupItem)) return ERROR_FILE_NOT_FOUND;
+  if (!(store->IdentityHere(backup.Get()) == step.backupItem)) return ERROR_FILE_NOT_FOUND;
   if (now.Valid()) {
     if (now.IsFolder()) {
-      if ((error = RemoveItem(folder, now, step.name)) != ERROR_SUCCESS) return error;
+      if ((error = RemoveItem(folders, folder, now, step.name)) != ERROR_SUCCESS) return error;
     } else {
       try {
         if (now.Status().attribute & FILE_ATTRIBUTE_READONLY) now.ClearReadOnly();
@@ -287,7 +337,7 @@ DWORD PutBackStep(host::CDestinationFolders& folders, const RunStep& step, bool&
       host::CHeldItem again;
       if (folder.Open(step.name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, again) == ERROR_SUCCESS &&
           folder.IdentityHere(again.Get()) == step.newItem) {
-        if ((error = RemoveItem(folder, again, step.name)) != ERROR_SUCCESS) return error;
+        if ((error = RemoveItem(folders, folder, again, step.name)) != ERROR_SUCCESS) return error;
       }
       error = folder.MoveHere(backup.Get(), step.name);
     }
@@ -333,9 +383,18 @@ std::vector<ItemNotPutBack> CRunRecord::PutBack(const std::vector<RunStep>& step
 void CRunRecord::DiscardBackups(const std::vector<RunStep>& steps) {
   for (const RunStep& step : steps) {
     if (step.kind != RunStep::Kind::Replaced || step.backup.empty()) continue;
+    DropBackup(folders_, step);
+  }
+}
+
+void CRunRecord::RemoveStores(const std::vector<RunStep>& steps) {
+  for (const RunStep& step : steps) {
+    if (step.kind != RunStep::Kind::Store || !IsStoreName(step.name)) continue;
+    folders_.Release(step.Path());
     try {
-      DropBackup(folders_.Hold(step.folder), step);
+      folders_.Hold(step.folder).RemoveTree(step.name);
     } catch (const CFileException&) {
+      // What stays there stays: no later run acts on a store that no record names.
     }
   }
 }
@@ -378,7 +437,7 @@ bool CRunRecord::Recover(ISetupHost& host, const std::wstring& recordFolder) {
   bool putBack = false;
   if (host::ReadAll(found.Get(), bytes, kMaxRecord)) {
     const std::vector<std::wstring> lines = Split(text::FromUtf8(bytes), L'\n');
-    if (!lines.empty() && lines.front() == kHeader) {
+    if (!lines.empty() && (lines.front() == kHeader || lines.front() == kHeaderWithoutStores)) {
       for (size_t i = 1; i < lines.size(); ++i) {
         RunStep step;
         if (lines[i] == kCommitted)
@@ -392,6 +451,7 @@ bool CRunRecord::Recover(ISetupHost& host, const std::wstring& recordFolder) {
   if (committed) {
     // Cut off after its history was written and flushed: only its backups were left.
     DiscardBackups(steps);
+    RemoveStores(steps);
     host.LogNote(L"an earlier run that completed left backups; they are removed");
   } else if (!steps.empty()) {
     putBack = true;
@@ -401,7 +461,10 @@ bool CRunRecord::Recover(ISetupHost& host, const std::wstring& recordFolder) {
     for (const ItemNotPutBack& item : stays)
       host.LogNote(texts::NotPutBackStatus(item.path) + L": " + text::TrimRight(ReasonText(item.error), L'\n'));
     // What could not be put back stays this run's to put back or to discard.
-    if (!stays.empty()) steps_ = steps;
+    if (!stays.empty())
+      steps_ = steps;
+    else
+      RemoveStores(steps);
   }
   try {
     found.ClearReadOnly();
@@ -470,6 +533,7 @@ void CRunRecord::Commit() {
   WriteLine(kCommitted, true);
   host::ReachStep(L"run-committed");
   DiscardBackups(steps_);
+  RemoveStores(steps_);
   Remove();
 }
 
@@ -478,12 +542,14 @@ void CRunRecord::EndFailed(ISetupHost& host, bool putBack) {
   ended_ = true;
   if (!putBack) {
     DiscardBackups(steps_);
+    RemoveStores(steps_);
     Remove();
     return;
   }
   const std::vector<ItemNotPutBack> stays = PutBack(steps_, [&](const std::wstring& line) { host.AppendStatus(line); });
   RunProgress& progress = host.State().progress;
   if (stays.empty()) {
+    RemoveStores(steps_);
     Remove();
     host.AppendStatus(texts::kProductAsItWasStatus);
     progress.rolledBack = true;

@@ -21,19 +21,29 @@
 // The record's name in the version history's folder; hidden.
 extern const wchar_t kRunRecordName[];
 
+// The name of a run's store of backups in a destination folder: "~PatchSetup." + `n` +
+// ".PatchSetupStore"; and whether a name is one.
+std::wstring StoreName(unsigned n);
+bool IsStoreName(const std::wstring& name);
+
 struct RunStep {
-  enum class Kind { Replaced, Added, History };
+  // Store: a store of backups (StoreName) made in `folder` under `name`, removed with
+  // whatever is left in it once every step after it is put back or discarded.
+  enum class Kind { Replaced, Added, History, Store };
   Kind kind = Kind::Added;
   std::wstring folder;  // the held folder's path
   std::wstring name;    // the item's name in it
-  // Replaced: the old file's hidden backup in the same folder.
+  // Replaced: the old file's backup, in `backupFolder` (a store's folder) or, where that
+  // is empty, hidden in the same folder.
   std::wstring backup;
+  std::wstring backupFolder;
   host::FileIdentity newItem;     // Replaced, Added: what the run put under the name
   host::FileIdentity backupItem;  // Replaced: the backup's file
   CFileStatus before;             // Replaced, History: attributes, times, size before
   bool existed = true;            // History: false when the run creates the file
 
   std::wstring Path() const { return folder + L"\\" + name; }
+  const std::wstring& BackupFolder() const { return backupFolder.empty() ? folder : backupFolder; }
 };
 
 // One line of the record per step; a line cut short by the end of a process reads as
@@ -90,6 +100,8 @@ class CRunRecord {
   std::vector<ItemNotPutBack> PutBack(const std::vector<RunStep>& steps,
                                       const std::function<void(const std::wstring&)>& report);
   void DiscardBackups(const std::vector<RunStep>& steps);
+  // The stores the steps' backups lie in, with whatever is left in them.
+  void RemoveStores(const std::vector<RunStep>& steps);
   void WriteLine(const std::wstring& line, bool flush);
   void Remove();
 

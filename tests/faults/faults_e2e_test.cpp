@@ -850,6 +850,48 @@ TEST_F(HeldAtTheEnd, ACutInThePutBackIsFinishedByTheNextRun) {
   ExpectMended(layout, history, WorkFolder(), {names});
 }
 
+// The old files a run keeps lie in one hidden folder of the run's own, not beside the
+// product's files, where each new name would cost a look through the whole folder and
+// make it larger; a run cut off there leaves that folder to the next run, which puts
+// back and patches as ever and removes it.
+TEST(AllOrNothing, BackupsLieInOneStoreFolderOfTheRun) {
+  const Layout layout = ProductLayout();
+  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
+  testing_support::InstallDirOverride installDir;
+  ASSERT_TRUE(installDir.Valid());
+  const ProductFoldersGuard guard(layout.roots);
+  InstallOldFiles(layout);
+  const std::set<std::wstring> before = Names(testing_support::TreeSnapshot(layout.roots[0]));
+  const std::string history = ReadFileBytes(layout.history);
+  const std::wstring store = L"Bin\\~PatchSetup.1.PatchSetupStore";
+  {
+    StoppedRun run(scenario, L"command-done:2");
+    ASSERT_TRUE(run.Stopped()) << run.Log();
+    // Listed, not read: the live run holds its record without sharing.
+    std::set<std::wstring> expected = before;
+    for (const Command& c : layout.commands) AddNamesOf(c, layout.roots[0], expected);
+    expected.insert(L"Bin\\~PatchSetup.run");
+    expected.insert(store);
+    std::set<std::wstring> there;
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileW((layout.roots[0] + L"\\Bin\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+      if (std::wcscmp(found.cFileName, L".") && std::wcscmp(found.cFileName, L".."))
+        there.insert(std::wstring(L"Bin\\") + found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const std::wstring& name : there)
+      EXPECT_TRUE(expected.count(name)) << "beside the product's files: " << Narrow(name);
+    EXPECT_TRUE(there.count(store)) << "no store folder";
+    EXPECT_TRUE(testing_support::Attributes(layout.roots[0] + L"\\" + store) & FILE_ATTRIBUTE_HIDDEN);
+    run.Kill();
+  }
+  SetupProcess next(scenario.Folder(), L"/quiet /log \"" + (scenario / L"next.log") + L"\"");
+  EXPECT_EQ(next.WaitForExit(60000), 0u) << ReadFileBytes(scenario / L"next.log");
+  ExpectMended(layout, history, WorkFolder(), {before});
+}
+
 // A record that has a second name could have been written through that name by anyone
 // who can write there: it is not acted on, and the run installs as without it.
 TEST(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {

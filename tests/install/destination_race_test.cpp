@@ -228,8 +228,9 @@ TEST(DestinationSwapAtStep, ALinkSwappedInIsRefusedAndTheHeldFolderStays) {
 // Under Wine a rename relative to a held folder goes by that folder's path: a Unix tool
 // that exchanges the held folder with the link right after the hold sends the move to
 // the link's target. Each move is checked by opening its name again relative to the held
-// folder: the command fails with the move failure items, the new file goes back into the
-// work folder, and the old file and the link's target stay as they were.
+// folder: the command fails with the move failure items (or, over an old file, with its
+// removal's), the new file goes back into the work folder, and the old file and the
+// link's target stay as they were.
 TEST(DestinationSwapAtStep, AMoveSentElsewhereBySwapAfterTheHoldFailsAndIsPutBack) {
   for (const bool oldFile : {false, true}) {
     SCOPED_TRACE(oldFile ? "a read-only old file" : "no old file");
@@ -250,10 +251,18 @@ TEST(DestinationSwapAtStep, AMoveSentElsewhereBySwapAfterTheHoldFailsAndIsPutBac
     ASSERT_TRUE(g_swapped) << "the step was not reached, or the exchange failed";
     ASSERT_TRUE(ExchangeNames(s.dest, s.link));
     EXPECT_FALSE(replaced);
-    EXPECT_EQ(s.host.items, (std::vector<std::wstring>{
-                                L"File: " + s.host.State().workFolder + name + L" -> " + s.dest + L"\\" + name +
-                                    L" COULD NOT BE REPLACED !",
-                                L"\t" + host::SystemErrorText(host::kMoveLandedElsewhere).value()}));
+    // A name the folder's listing showed goes to the old file first, not to the move
+    // that would fail on it: here the old file cannot be taken through the swapped
+    // folder, and the command fails as its removal, with whatever the system says.
+    if (oldFile) {
+      ASSERT_EQ(s.host.items.size(), 2u);
+      EXPECT_EQ(s.host.items[0], L"File: " + name + L" OLD FILE COULD NOT BE DELETED !");
+    } else {
+      EXPECT_EQ(s.host.items, (std::vector<std::wstring>{
+                                  L"File: " + s.host.State().workFolder + name + L" -> " + s.dest + L"\\" + name +
+                                      L" COULD NOT BE REPLACED !",
+                                  L"\t" + host::SystemErrorText(host::kMoveLandedElsewhere).value()}));
+    }
     EXPECT_EQ(TreeSnapshot(s.outside), before);
     EXPECT_EQ(s.Content(name), oldFile ? kOld : "");
     EXPECT_EQ(ReadFileBytes(s.host.State().workFolder + name), kNew);

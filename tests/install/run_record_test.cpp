@@ -32,19 +32,38 @@ TEST(RunRecordLine, ReadsBackAsTheStepItWasWrittenFor) {
   history.folder = L"C:\\P\\Bin";
   history.name = L"Patch.txt";
   history.existed = false;
-  for (const RunStep& step : {Replaced(), added, history}) {
+  RunStep stored = Replaced();
+  stored.backup = L"17";
+  stored.backupFolder = stored.folder + L"\\~PatchSetup.2.PatchSetupStore\\1";
+  RunStep store;
+  store.kind = RunStep::Kind::Store;
+  store.folder = stored.folder;
+  store.name = L"~PatchSetup.2.PatchSetupStore";
+  for (const RunStep& step : {Replaced(), added, history, stored, store}) {
     RunStep read;
     ASSERT_TRUE(ParseRecordLine(RecordLineOf(step), read)) << RecordLineOf(step).c_str();
     EXPECT_EQ(RecordLineOf(read), RecordLineOf(step));
     EXPECT_EQ(read.kind, step.kind);
     EXPECT_EQ(read.Path(), step.Path());
     EXPECT_EQ(read.backup, step.backup);
+    EXPECT_EQ(read.BackupFolder(), step.BackupFolder());
     EXPECT_TRUE(read.newItem == step.newItem || (!read.newItem.known && !step.newItem.known));
     EXPECT_EQ(read.before.attribute, step.before.attribute);
     EXPECT_EQ(read.before.size, step.before.size);
     EXPECT_EQ(read.before.modified.has_value(), step.before.modified.has_value());
     EXPECT_EQ(read.existed, step.existed);
   }
+}
+
+// A record that the release before stores wrote: twelve fields, its backups beside the
+// old files.
+TEST(RunRecordLine, ALineWithoutAStoreFieldIsABackupBesideTheOldFile) {
+  std::wstring line = RecordLineOf(Replaced());
+  line.erase(line.find_last_of(L'\t'));
+  RunStep read;
+  ASSERT_TRUE(ParseRecordLine(line, read));
+  EXPECT_EQ(read.backup, L"~render.dll.1.PatchSetupBackup");
+  EXPECT_EQ(read.BackupFolder(), Replaced().folder);
 }
 
 TEST(RunRecordLine, ALineThatIsNoStepOfOursIsRefused) {
@@ -70,6 +89,17 @@ TEST(RunRecordLine, ALineThatIsNoStepOfOursIsRefused) {
       withField(6, L"256"),                 // attributes beyond a byte
       withField(9, L"12x"),
       withField(11, L"2"),
+      // a backup's folder that is no part of a store in the step's own folder
+      withField(12, L"C:\\Windows\\System32"),
+      withField(12, Replaced().folder),
+      withField(12, Replaced().folder + L"\\~PatchSetup.1.PatchSetupStore"),
+      withField(12, Replaced().folder + L"\\~PatchSetup.1.PatchSetupStore\\.."),
+      withField(12, Replaced().folder + L"\\~PatchSetup.1.PatchSetupStore\\1\\2"),
+      withField(12, Replaced().folder + L"\\Sub\\1"),
+      withField(12, Replaced().folder + L"x\\~PatchSetup.1.PatchSetupStore\\1"),
+      // a store that is not named as one
+      withField(0, L"store"),
+      withField(2, L"~PatchSetup.x.PatchSetupStore").replace(0, 8, L"store"),
   };
   for (const std::wstring& line : refused) EXPECT_FALSE(ParseRecordLine(line, ignored)) << std::string(line.begin(), line.end());
 }
