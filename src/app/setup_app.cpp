@@ -75,11 +75,15 @@ std::wstring LocatePackage(std::vector<std::wstring>& looked) {
   return looked.back();
 }
 
-// The package's SHA-256 in hex; empty with `error` set when it cannot be read.
-std::wstring PackageHash(const std::wstring& path, std::wstring& error) {
+// The package's SHA-256 in hex; empty with `error` set when it cannot be read. With
+// `keep`, the source it was read from stays open for the run (KeepCheckedPackage).
+std::wstring PackageHash(const std::wstring& path, bool keep, std::wstring& error) {
   try {
-    const std::unique_ptr<zip::IZipSource> source = host::OpenZipSource(path);
-    return text::FromSingleByte(host::PackageSha256(*source));
+    std::unique_ptr<zip::IZipSource> source = host::OpenZipSource(path);
+    std::string hash = host::PackageSha256(*source);
+    std::wstring text = text::FromSingleByte(hash);
+    if (keep) host::KeepCheckedPackage(std::move(source), path, std::move(hash));
+    return text;
   } catch (const CFileException& e) {
     error = e.ErrorMessage();
     return {};
@@ -198,7 +202,9 @@ void CSetupApp::WriteLogHeader(const SetupSwitches& switches, const SetupState& 
     std::wstring description = L"not found";
     if (GetPathKind(looked.front()) == PathKind::File) {
       std::wstring error;
-      const std::wstring hash = PackageHash(looked.front(), error);
+      // An unattended run goes on at once; the wizard may wait at its first page for as
+      // long as its user likes, and holds nothing open meanwhile.
+      const std::wstring hash = PackageHash(looked.front(), switches.Unattended() && !switches.plan, error);
       description = hash.empty() ? L"cannot be read: " + error : L"SHA-256 " + hash;
       if (bound && !hash.empty() && !package::SameSha256(text::ToSingleByte(hash), *bound))
         log_.WriteDetail(L"The package's SHA-256 is " + hash + L"; this setup was released with the package of "

@@ -6,6 +6,7 @@
 #include "core/package_hash.h"
 #include "host/file.h"
 #include "host/package_binding_resource.h"
+#include "host/probe.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -87,6 +88,35 @@ std::optional<std::string> BoundPackageSha256() {
 bool IsBoundPackage(zip::IZipSource& source) {
   const std::optional<std::string> bound = BoundPackageSha256();
   return !bound || package::SameSha256(*bound, PackageSha256(source));
+}
+
+bool IsBoundDigest(const std::string& sha256) {
+  const std::optional<std::string> bound = BoundPackageSha256();
+  return !bound || package::SameSha256(*bound, sha256);
+}
+
+namespace {
+struct CheckedPackage {
+  std::unique_ptr<zip::IZipSource> source;
+  std::wstring key;
+  std::string sha256;
+};
+CheckedPackage& Checked() {
+  static CheckedPackage checked;
+  return checked;
+}
+}  // namespace
+
+void KeepCheckedPackage(std::unique_ptr<zip::IZipSource> source, const std::wstring& path, std::string sha256) {
+  Checked() = {std::move(source), PathKey(path), std::move(sha256)};
+}
+
+std::unique_ptr<zip::IZipSource> TakeCheckedPackage(const std::wstring& path, std::string& sha256) {
+  CheckedPackage& checked = Checked();
+  if (!checked.source || checked.key != PathKey(path)) return nullptr;
+  sha256 = std::move(checked.sha256);
+  checked.key.clear();
+  return std::move(checked.source);
 }
 
 }  // namespace host

@@ -29,5 +29,15 @@ std::optional<std::string> BoundPackageSha256();
 // True for an exe that carries no hash, and for one whose hash is that of the source.
 // A resource that holds no well-formed hash matches nothing.
 bool IsBoundPackage(zip::IZipSource& source);
+// The same answer for a source whose SHA-256 (hex) is known.
+bool IsBoundDigest(const std::string& sha256);
+
+// An unattended run's log names its package by its SHA-256 before the run starts: the
+// source it read is kept open, writers kept out, and the run that extracts the package
+// at `path` takes it with its digest, so that the check reads the bytes once and they
+// are the bytes extracted. Null, with `sha256` left as it was, for any other path or
+// when none was kept.
+void KeepCheckedPackage(std::unique_ptr<zip::IZipSource> source, const std::wstring& path, std::string sha256);
+std::unique_ptr<zip::IZipSource> TakeCheckedPackage(const std::wstring& path, std::string& sha256);
 
 }  // namespace host

@@ -78,13 +78,17 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
   const std::wstring folder = host.State().workFolder;
   zip::CZipReader reader(host::DecodeOemName);
   try {
-    std::unique_ptr<zip::IZipSource> package = host::OpenZipSource(packagePath);
     // A release exe installs only its own package. The check reads through the handle
     // the reader goes on with, and that handle keeps writers out, so no other bytes can
-    // be extracted than the ones checked. It comes before the reader has parsed a single
-    // byte, hence before "ZIP file opened...": a package that is not ours was never
-    // opened as a package.
-    if (!host::IsBoundPackage(*package)) FailClosingPackage(host, *package);
+    // be extracted than the ones checked; where the log's header hashed the package
+    // already, through a handle kept open since, its digest is the check's. It comes
+    // before the reader has parsed a single byte, hence before "ZIP file opened...": a
+    // package that is not ours was never opened as a package.
+    std::string digest;
+    std::unique_ptr<zip::IZipSource> package = host::TakeCheckedPackage(packagePath, digest);
+    if (!package) package = host::OpenZipSource(packagePath);
+    if (!(digest.empty() ? host::IsBoundPackage(*package) : host::IsBoundDigest(digest)))
+      FailClosingPackage(host, *package);
     reader.Open(std::move(package));
     packageFailed = false;
     host.AppendStatus(texts::kZipOpenedStatus);
