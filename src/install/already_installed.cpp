@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "core/text.h"
 #include "host/file.h"
 #include "host/package_binding.h"
@@ -81,10 +84,39 @@ bool HistoryHolds(const std::wstring& path, const std::wstring& line) {
   return false;
 }
 
+// Whether two files hold the same bytes, read side by side and compared as they come:
+// a hotfix's file differs from the installed one within its first piece mostly, or in
+// its size, where two digests would read both files whole.
+bool SameBytes(const std::wstring& a, const std::wstring& b) {
+  const auto open = [](const std::wstring& path) {
+    return host::UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  };
+  const host::UniqueFile first = open(a), second = open(b);
+  LARGE_INTEGER firstSize{}, secondSize{};
+  if (!first || !second || !GetFileSizeEx(first.Get(), &firstSize) || !GetFileSizeEx(second.Get(), &secondSize) ||
+      firstSize.QuadPart != secondSize.QuadPart)
+    return false;
+  std::vector<char> one(1 << 20), other(1 << 20);
+  for (;;) {
+    DWORD readOne = 0, readOther = 0;
+    if (!ReadFile(first.Get(), one.data(), static_cast<DWORD>(one.size()), &readOne, nullptr) ||
+        !ReadFile(second.Get(), other.data(), static_cast<DWORD>(other.size()), &readOther, nullptr) ||
+        readOne != readOther || std::memcmp(one.data(), other.data(), readOne) != 0)
+      return false;
+    if (readOne == 0) return true;
+  }
+}
+
 // What this run extracted, read back from the work folder.
 class ExtractedContent : public IPackageContent {
  public:
   explicit ExtractedContent(const CWorkFolder& workFolder) : workFolder_(workFolder) {}
+
+  std::optional<bool> FileHeldAt(const std::wstring& source, const std::wstring& destination) const override {
+    if (!workFolder_.Own().IsOwn(source) || GetPathKind(source) != PathKind::File) return std::nullopt;
+    return GetPathKind(destination) == PathKind::File && SameBytes(source, destination);
+  }
 
   std::optional<std::string> FileDigest(const std::wstring& source) const override {
     if (!workFolder_.Own().IsOwn(source) || GetPathKind(source) != PathKind::File) return std::nullopt;
@@ -111,11 +143,17 @@ std::optional<std::string> FileSha256(const std::wstring& path) {
   }
 }
 
+std::optional<bool> IPackageContent::FileHeldAt(const std::wstring& source, const std::wstring& destination) const {
+  const auto digest = FileDigest(source);
+  if (!digest) return std::nullopt;
+  return GetPathKind(destination) == PathKind::File && FileSha256(destination) == digest;
+}
+
 bool HoldsThePackage(const std::vector<CommandTarget>& commands, const std::wstring& historyPath,
                      const std::wstring& historyLine, const IPackageContent& package) {
   for (const CommandTarget& command : commands) {
-    if (const auto digest = package.FileDigest(command.source)) {
-      if (GetPathKind(command.destination) != PathKind::File || FileSha256(command.destination) != digest) return false;
+    if (const std::optional<bool> held = package.FileHeldAt(command.source, command.destination)) {
+      if (!*held) return false;
     } else if (const auto files = package.FolderFiles(command.source)) {
       if (GetPathKind(command.destination) != PathKind::Directory || FilesBelow(command.destination) != files)
         return false;

@@ -30,6 +30,9 @@ class IPackageContent {
   // tail of a PathKey), with
   // its digest; nullopt: no folder of the package stands there.
   virtual std::optional<std::map<std::wstring, std::string>> FolderFiles(const std::wstring& source) const = 0;
+  // Whether the file `destination` holds the package's file at `source`; nullopt: no file
+  // of the package stands there. By the digests, unless the content knows a cheaper way.
+  virtual std::optional<bool> FileHeldAt(const std::wstring& source, const std::wstring& destination) const;
 };
 
 struct CommandTarget {

@@ -105,6 +105,27 @@ TEST(Quiet, InstallsWithoutAnyWindowAndLogsWhatTheWizardShows) {
   EXPECT_EQ(ReadFileBytes(product + L"\\Bin\\Patch.txt"), twice);
 }
 
+// The run compares what it extracted with what stands installed side by side, not by
+// digests: a file of the same size that differs in its last byte, or one a byte longer,
+// is not the package's, and the run installs it.
+TEST(AlreadyInstalled, AFileThatDiffersOnlyAtItsEndIsInstalled) {
+  Scenario scenario(CommandListHeader() + kProductCommands, kProductFiles);
+  const std::wstring readme = InstallFolder() + L"\\readme.txt";
+  {
+    SetupProcess first(scenario.Folder(), L"/quiet");
+    ASSERT_EQ(first.WaitForExit(), 0u);
+  }
+  for (const char* other : {"new readmX", "new readme!"}) {
+    SCOPED_TRACE(other);
+    testing_support::WriteFileBytes(readme, other);
+    SetupProcess setup(scenario.Folder(), L"/quiet " + LogSwitch(scenario / L"differs.log"));
+    EXPECT_EQ(setup.WaitForExit(), 0u);
+    const SupportLog log = ParseSupportLog(ReadFileBytes(scenario / L"differs.log"));
+    EXPECT_EQ(log.result.find("already installed"), std::string::npos) << log.result;
+    EXPECT_EQ(ReadFileBytes(readme), "new readme");
+  }
+}
+
 // A deployment sent twice: the second unattended run (and its plan) finds every file and
 // the history line in place, changes nothing, not even the history, and says so. The
 // wizard without switches installs again, as it always did.
