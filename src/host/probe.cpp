@@ -35,8 +35,12 @@ unsigned long CountNames(const std::wstring& path) {
 std::wstring PathKey(const std::wstring& path) {
   std::wstring full = FullPath(path);
   while (!full.empty() && full.back() == L'\\') full.pop_back();
-  if (!full.empty()) CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-  return full;
+  return NameKey(std::move(full));
+}
+
+std::wstring NameKey(std::wstring name) {
+  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
 }
 
 }  // namespace host

@@ -27,5 +27,8 @@ unsigned long CountNames(const std::wstring& path);
 // folded), upper-cased and without trailing backslashes, so that two spellings of one
 // file or folder compare equal. Text only: nothing is looked up.
 std::wstring PathKey(const std::wstring& path);
+// A name, or a path relative to a folder, upper-cased as PathKey writes the tail of a
+// full path, so that two spellings of it compare equal.
+std::wstring NameKey(std::wstring name);
 
 }  // namespace host

@@ -15,12 +15,6 @@
 
 namespace {
 
-// A path relative to a folder as PathKey writes the tail of a full one: upper case.
-std::wstring RelativeKey(std::wstring relative) {
-  if (!relative.empty()) CharUpperBuffW(relative.data(), static_cast<DWORD>(relative.size()));
-  return relative;
-}
-
 // Every file below `folder` by its relative path (PathKey form), with its digest;
 // nullopt when a part cannot be read or is a link: a tree reached through a link is not
 // one the run would have written, so it counts as different.
@@ -45,7 +39,7 @@ std::optional<std::map<std::wstring, std::string>> FilesBelow(const std::wstring
       } else {
         const auto digest = FileSha256(folder + L"\\" + child);
         if (!digest) return std::nullopt;
-        files[RelativeKey(child)] = *digest;
+        files[host::NameKey(child)] = *digest;
       }
     }
     if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;

@@ -57,14 +57,13 @@ const host::CDestinationFolder* BackupPlaceIn(CReplacementRun& run, const host::
     }
   }
   if (!store.folder) return nullptr;
-  if (!store.part || store.inPart == kBackupsPerStorePart) {
+  // Part k (from 1) takes backups 64 (k - 1) + 1 to 64 k.
+  if (store.backups % kBackupsPerStorePart == 0) {
     store.part = nullptr;
-    store.inPart = 0;
-    if (host::CreateRunSubfolder(run.folders, *store.folder, std::to_wstring(++store.parts), store.part) !=
-        ERROR_SUCCESS)
+    const unsigned part = store.backups / kBackupsPerStorePart + 1;
+    if (host::CreateRunSubfolder(run.folders, *store.folder, std::to_wstring(part), store.part) != ERROR_SUCCESS)
       return nullptr;
   }
-  ++store.inPart;
   name = std::to_wstring(++store.backups);
   return store.part;
 }
@@ -394,17 +393,11 @@ unsigned LeftoverNumber(const std::wstring& entry, const std::wstring& name) {
   return static_cast<unsigned>(std::wcstoul(entry.c_str() + name.size() + 2, nullptr, 10));
 }
 
-// A name as the listing of a folder is looked up: upper case, as the system compares.
-std::wstring NameKey(std::wstring name) {
-  if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-  return name;
-}
-
 // Whether the folder's listing, made once a run before its first command there, showed
 // `name`: a hint of which way a command goes first, never what it relies on.
 bool WasListed(const CReplacementRun& run, const host::CDestinationFolder& folder, const std::wstring& name) {
   const auto known = run.listed.find(&folder);
-  return known != run.listed.end() && known->second.count(NameKey(name)) > 0;
+  return known != run.listed.end() && known->second.count(host::NameKey(name)) > 0;
 }
 
 // Backups and copies that earlier runs left for `name`, cleared before this run makes
@@ -418,7 +411,7 @@ void ClearLeftovers(CReplacementRun& run, const host::CDestinationFolder& folder
     std::vector<std::wstring> found;
     std::set<std::wstring>& listed = run.listed[&folder];
     for (std::wstring& entry : folder.Names()) {
-      listed.insert(NameKey(entry));
+      listed.insert(host::NameKey(entry));
       if (!entry.empty() && entry[0] == L'~' &&
           (EndsWithIgnoringCase(entry, kBackupSuffix) || EndsWithIgnoringCase(entry, kCopySuffix)))
         found.push_back(std::move(entry));

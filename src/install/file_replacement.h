@@ -58,9 +58,7 @@ inline constexpr unsigned kBackupsPerStorePart = 64;
 struct CBackupStore {
   const host::CDestinationFolder* folder = nullptr;  // null: none could be made
   const host::CDestinationFolder* part = nullptr;    // takes the next backup
-  unsigned parts = 0;
-  unsigned inPart = 0;
-  unsigned backups = 0;
+  unsigned backups = 0;                              // made in it so far
 };
 
 // What a run keeps from one command to the next: the destination folders it holds,

@@ -850,16 +850,23 @@ TEST_F(HeldAtTheEnd, ACutInThePutBackIsFinishedByTheNextRun) {
   ExpectMended(layout, history, WorkFolder(), {names});
 }
 
+// The stand-in product and a package of ProductLayout's commands; the product's folders
+// end as they were.
+class AllOrNothing : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(installDir.Valid()); }
+
+  const Layout layout = ProductLayout();
+  Scenario scenario{Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout)};
+  testing_support::InstallDirOverride installDir;
+  const ProductFoldersGuard guard{layout.roots};
+};
+
 // The old files a run keeps lie in one hidden folder of the run's own, not beside the
 // product's files, where each new name would cost a look through the whole folder and
 // make it larger; a run cut off there leaves that folder to the next run, which puts
 // back and patches as ever and removes it.
-TEST(AllOrNothing, BackupsLieInOneStoreFolderOfTheRun) {
-  const Layout layout = ProductLayout();
-  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
-  testing_support::InstallDirOverride installDir;
-  ASSERT_TRUE(installDir.Valid());
-  const ProductFoldersGuard guard(layout.roots);
+TEST_F(AllOrNothing, BackupsLieInOneStoreFolderOfTheRun) {
   InstallOldFiles(layout);
   const std::set<std::wstring> before = Names(testing_support::TreeSnapshot(layout.roots[0]));
   const std::string history = ReadFileBytes(layout.history);
@@ -894,12 +901,7 @@ TEST(AllOrNothing, BackupsLieInOneStoreFolderOfTheRun) {
 
 // A record that has a second name could have been written through that name by anyone
 // who can write there: it is not acted on, and the run installs as without it.
-TEST(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {
-  const Layout layout = ProductLayout();
-  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
-  testing_support::InstallDirOverride installDir;
-  ASSERT_TRUE(installDir.Valid());
-  const ProductFoldersGuard guard(layout.roots);
+TEST_F(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {
   InstallOldFiles(layout);
   const std::wstring record = layout.roots[0] + L"\\Bin\\~PatchSetup.run";
   {
@@ -923,12 +925,7 @@ TEST(AllOrNothing, ARecordWithASecondNameIsNotActedOn) {
 
 // A folder that an earlier release put aside under a backup name, beside a name that
 // holds its file, goes after a successful run, as a tree.
-TEST(AllOrNothing, AFolderPutAsideByAnEarlierReleaseGoesAfterASuccess) {
-  const Layout layout = ProductLayout();
-  Scenario scenario(Scenario::RawMembers(MembersOf(layout)), CommandListOf(layout));
-  testing_support::InstallDirOverride installDir;
-  ASSERT_TRUE(installDir.Valid());
-  const ProductFoldersGuard guard(layout.roots);
+TEST_F(AllOrNothing, AFolderPutAsideByAnEarlierReleaseGoesAfterASuccess) {
   const std::set<std::wstring> names = Names(testing_support::TreeSnapshot(layout.roots[0]));
   InstallOldFiles(layout);
   const std::string history = ReadFileBytes(layout.history);
