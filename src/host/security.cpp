@@ -131,18 +131,28 @@ std::vector<BYTE> DaclOf(HANDLE folder) {
   return std::vector<BYTE>(bytes, bytes + dacl->AclSize);
 }
 
-// Unprotected, with no entries of its own: Windows replaces the inherited entries by
-// what the parent hands down. They are given here as well because Wine does not always
-// add them itself, and a file left with no entry at all is one nobody can open. Wine
-// keeps a file's rights as Unix permission bits, from which it also derives the
-// read-only bit: the attributes the item had are put back through the same handle.
+// Unprotected, holding exactly what the parent hands down (HandedDown), each entry
+// marked as inherited: what Windows gives an item that inherits everything. Stored
+// through the handle as it is: SetSecurityInfo would look the parent up again by its
+// path for every item (Wine opens it by name and merges its entries in once more, at
+// several times the cost of the store itself). A file left with no entry at all would
+// be one nobody can open. Wine keeps a file's rights as Unix permission bits, from
+// which it also derives the read-only bit: the attributes the item had are put back
+// through the same handle.
 DWORD SetInherited(HANDLE item, std::vector<BYTE>& acl) {
+  const auto lastError = [] {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error;
+  };
   FILE_BASIC_INFO before{};
   const bool known = GetFileInformationByHandleEx(item, FileBasicInfo, &before, sizeof before);
+  SECURITY_DESCRIPTOR descriptor{};
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERITED))
+    return lastError();
   constexpr SECURITY_INFORMATION kWhat = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
-  const DWORD error =
-      SetSecurityInfo(item, SE_FILE_OBJECT, kWhat, nullptr, nullptr, reinterpret_cast<PACL>(acl.data()), nullptr);
-  if (error != ERROR_SUCCESS) return error;
+  if (!SetKernelObjectSecurity(item, kWhat, &descriptor)) return lastError();
   FILE_BASIC_INFO after{};
   if (known && GetFileInformationByHandleEx(item, FileBasicInfo, &after, sizeof after) &&
       after.FileAttributes != before.FileAttributes) {
