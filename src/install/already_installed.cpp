@@ -145,6 +145,8 @@ std::optional<bool> IPackageContent::FileHeldAt(const std::wstring& source, cons
 
 bool HoldsThePackage(const std::vector<CommandTarget>& commands, const std::wstring& historyPath,
                      const std::wstring& historyLine, const IPackageContent& package) {
+  // The history first: a patch not yet installed lacks its line, and no file need be read.
+  if (!HistoryHolds(historyPath, historyLine)) return false;
   for (const CommandTarget& command : commands) {
     if (const std::optional<bool> held = package.FileHeldAt(command.source, command.destination)) {
       if (!*held) return false;
@@ -155,7 +157,7 @@ bool HoldsThePackage(const std::vector<CommandTarget>& commands, const std::wstr
       return false;  // the command would fail as for a missing file
     }
   }
-  return HistoryHolds(historyPath, historyLine);
+  return true;
 }
 
 bool PatchAlreadyInstalled(ISetupHost& host, const CWorkFolder& workFolder) {

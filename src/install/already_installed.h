@@ -74,10 +74,14 @@ std::optional<PatchTargets> ReadPatchTargets(CommandListSteps& list, const std::
   PatchVersion patch;
   if (list.ReadProductTable() || list.ReadExpectedVersion(expected) || list.ReadPatchVersion(patch)) return std::nullopt;
   bool resolved = true;
+  // Each placeholder asked for once: most commands name the same one, and a registry
+  // folder costs a read of the registry each time.
+  std::map<std::wstring, std::optional<std::wstring>> known;
   auto resolve = [&](const std::wstring& name) {
-    const auto folder = TryResolveFolderPlaceholder(systemDrive, name);
-    if (!folder) resolved = false;
-    return folder.value_or(std::wstring());
+    auto folder = known.find(name);
+    if (folder == known.end()) folder = known.emplace(name, TryResolveFolderPlaceholder(systemDrive, name)).first;
+    if (!folder->second) resolved = false;
+    return folder->second.value_or(std::wstring());
   };
   PatchTargets targets;
   while (list.HasMoreCommands()) {
