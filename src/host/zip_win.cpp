@@ -71,8 +71,11 @@ bool StoredTimeToFileTime(std::uint16_t dosDate, std::uint16_t dosTime, FILETIME
 
 class EntryFile : public zip::IEntryFile {
  public:
-  EntryFile(UniqueFile file, std::wstring path, std::function<void()> keepResponsive)
-      : file_(std::move(file)), path_(std::move(path)), keepResponsive_(std::move(keepResponsive)) {}
+  EntryFile(UniqueFile file, std::wstring path, std::function<void()> keepResponsive, CFlushBehind* flushBehind)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        keepResponsive_(std::move(keepResponsive)),
+        flushBehind_(flushBehind) {}
 
   void Write(const void* data, std::size_t n) override {
     const char* p = static_cast<const char*>(data);
@@ -109,6 +112,10 @@ class EntryFile : public zip::IEntryFile {
   }
 
   void Close() override {
+    if (flushBehind_) {
+      flushBehind_->Add(std::move(file_));
+      return;
+    }
     if (!CloseHandle(file_.Release())) ThrowFileError(GetLastError(), path_);
   }
 
@@ -116,6 +123,7 @@ class EntryFile : public zip::IEntryFile {
   UniqueFile file_;
   std::wstring path_;
   std::function<void()> keepResponsive_;
+  CFlushBehind* flushBehind_;
 };
 
 bool IsFolder(const std::wstring& path) {
@@ -167,6 +175,60 @@ std::wstring DecodeOemName(std::string_view bytes) {
   return WidenFromCodePage(ansi, CP_ACP);
 }
 
+CFlushBehind::CFlushBehind() {
+  // Two: the disk takes the flushes of two files together about as fast as one.
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+CFlushBehind::~CFlushBehind() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void CFlushBehind::Add(UniqueFile file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(file));
+  }
+  work_.notify_one();
+}
+
+bool CFlushBehind::Wait(const std::function<void()>& keepResponsive) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!pending_.empty() || busy_ > 0) {
+    done_.wait_for(lock, std::chrono::milliseconds(50));
+    if (keepResponsive) {
+      lock.unlock();
+      keepResponsive();
+      lock.lock();
+    }
+  }
+  return !failed_;
+}
+
+void CFlushBehind::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    // Whatever is still queued is flushed before the thread ends.
+    if (pending_.empty()) return;
+    UniqueFile file = std::move(pending_.front());
+    pending_.pop_front();
+    ++busy_;
+    lock.unlock();
+    const bool flushed = FlushFileBuffers(file.Get()) != FALSE;
+    file.Reset();
+    lock.lock();
+    --busy_;
+    failed_ = failed_ || !flushed;
+    done_.notify_all();
+  }
+}
+
 bool WinEntryWriter::CreateFolders(const std::wstring& path) {
   if (IsFolder(path)) return true;  // most entries go into a folder that an earlier one made
   // Each prefix that ends before a backslash, then the whole path; a drive ("C:") or the
@@ -189,7 +251,7 @@ std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wst
   if (!file) ThrowFileError(GetLastError(), path);
   if (inside_) inside_->CheckInside(file.Get(), path);
   if (!SetEndOfFile(file.Get())) ThrowFileError(GetLastError(), path);
-  return std::make_unique<EntryFile>(std::move(file), path, keepResponsive_);
+  return std::make_unique<EntryFile>(std::move(file), path, keepResponsive_, flushBehind_);
 }
 
 bool WinEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {

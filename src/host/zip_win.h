@@ -2,14 +2,20 @@
 // The ZIP reader's file interfaces over Win32 files, and the name conversion of the
 // system's code pages. Every failure of a file operation is raised as CFileException.
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/zip_reader.h"
+#include "host/win_handle.h"
 
 namespace host {
 
@@ -24,14 +30,44 @@ std::wstring DecodeOemName(std::string_view bytes);
 
 class CHeldFolder;
 
+// Files written in turn, each flushed to the disk and closed on a thread of their own,
+// so that the writing goes on while the disk catches up: waiting for each file's flush
+// in turn costs about as much as writing it.
+class CFlushBehind {
+ public:
+  CFlushBehind();
+  ~CFlushBehind();
+  CFlushBehind(const CFlushBehind&) = delete;
+  CFlushBehind& operator=(const CFlushBehind&) = delete;
+
+  // The handle is flushed, then closed; until then the file stays open as it was.
+  void Add(UniqueFile file);
+  // Returns once every file added so far is flushed and closed, calling keepResponsive
+  // (when given) while it waits; false when any flush so far failed.
+  bool Wait(const std::function<void()>& keepResponsive = {});
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<UniqueFile> pending_;
+  unsigned busy_ = 0;
+  bool failed_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class WinEntryWriter : public zip::IEntryWriter {
  public:
   // With a folder: every file is checked to lie inside it once opened, before any of its
   // bytes are changed (a planted link fails as a file error). keepResponsive, when
   // given, is called after every piece written: a large entry takes seconds on the
-  // window's thread, and the caller keeps its window painting.
-  explicit WinEntryWriter(const CHeldFolder* inside = nullptr, std::function<void()> keepResponsive = {})
-      : inside_(inside), keepResponsive_(std::move(keepResponsive)) {}
+  // window's thread, and the caller keeps its window painting. With flushBehind, each
+  // finished file is handed to it instead of being closed.
+  explicit WinEntryWriter(const CHeldFolder* inside = nullptr, std::function<void()> keepResponsive = {},
+                          CFlushBehind* flushBehind = nullptr)
+      : inside_(inside), keepResponsive_(std::move(keepResponsive)), flushBehind_(flushBehind) {}
 
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
@@ -40,6 +76,7 @@ class WinEntryWriter : public zip::IEntryWriter {
  private:
   const CHeldFolder* inside_;
   std::function<void()> keepResponsive_;
+  CFlushBehind* flushBehind_;
 };
 
 // Writes nothing anywhere: every entry is still inflated and its CRC-32 checked by the

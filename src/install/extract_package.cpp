@@ -121,7 +121,11 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
                    L"run's own rights given to it.");
     for (const host::ItemThatStays& item : workFolder.LeftBehind().Items()) host.LogNote(LeftBehindNote(item));
     host::ReachStep(L"work-folder-ready");
-    host::WinEntryWriter writer(workFolder.Held(), [&host] { host.KeepResponsive(); });
+    const auto keepResponsive = [&host] { host.KeepResponsive(); };
+    // Each file is flushed while the next ones are written: it must be on the disk
+    // before the backup of what it replaces can be discarded.
+    host::CFlushBehind flushBehind;
+    host::WinEntryWriter writer(workFolder.Held(), keepResponsive, &flushBehind);
     for (int index = 0; index < count; ++index) {
       const zip::EntryInfo& entry = reader.GetEntry(index);
       // A name the reader refuses to write (a ".." component, a control character, a
@@ -141,6 +145,8 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
         // nothing. A folder entry deletes nothing first: its folder may stand already,
         // made for an earlier entry, and could not be deleted anyway.
         if (!entry.IsFolder() && (workFolder.Own().IsFile(key) || workFolder.Own().IsFolder(key))) {
+          // The earlier entry's file may still be open for its flush.
+          flushBehind.Wait(keepResponsive);
           try {
             // Relative to the held work folder, as the entry was written.
             const std::wstring below = path.substr(text::TrimRight(folder, L'\\').size() + 1);
@@ -157,6 +163,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
       }
       host::ReachStep(L"entry-written");
     }
+    if (flushBehind.Wait(keepResponsive)) workFolder.NoteWrittenFilesFlushed();
     host::ReachStep(L"extracted");
     reader.Close();
   } catch (const CFileException& e) {

@@ -535,9 +535,11 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   DWORD sourceError = notExtracted ? notExtracted
                       : ontoItself ? ERROR_FILE_NOT_FOUND
                                    : OpenNewFile(sourcePath, *folded, workFolder, source, writable);
-  // On the disk before the backup of what it replaces can be discarded. A folder's
-  // files, and a file the run may not write, are not flushed.
-  if (source.Valid() && writable && !source.IsFolder()) {
+  // On the disk before the backup of what it replaces can be discarded, unless the
+  // extraction flushed it already. A folder's files, and a file the run may not write,
+  // are not flushed here.
+  const bool flushed = workFolder && workFolder->Held() && workFolder->WrittenFilesFlushed();
+  if (source.Valid() && writable && !flushed && !source.IsFolder()) {
     if (const DWORD flushError = source.Flush(); flushError != ERROR_SUCCESS) {
       LogMoveFailure(host, sourcePath, destinationPath, flushError);
       return false;

@@ -110,11 +110,17 @@ class CWorkFolder {
   COwnNames& Own() { return own_; }
   const COwnNames& Own() const { return own_; }
 
+  // True once every file the extraction wrote was flushed to the disk as it was written:
+  // a replacement then has no need to flush it again.
+  bool WrittenFilesFlushed() const { return flushed_; }
+  void NoteWrittenFilesFlushed() { flushed_ = true; }
+
  private:
   std::wstring path_;  // without trailing backslashes
   std::wstring key_;   // its path key
   CLeftBehind leftBehind_;
   bool folderStays_ = false;
   COwnNames own_;
+  bool flushed_ = false;
   std::unique_ptr<host::CHeldFolder> held_;
 };

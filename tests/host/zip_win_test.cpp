@@ -80,6 +80,37 @@ TEST(ZipWriter, CreatesOrTruncatesButRefusesAReadOnlyFile) {
   EXPECT_EQ("new", ReadFileBytes(path));
 }
 
+// A file handed on for its flush stays open as the writer held it (nobody else may open
+// it) until Wait has returned; a flush that fails (a handle that may not write) makes
+// Wait false, and every file is closed all the same.
+TEST(ZipWriter, FilesFlushedBehindAreClosedOnceWaitReturns) {
+  ScopedTempFolder folder;
+  host::CFlushBehind flushBehind;
+  host::WinEntryWriter writer(nullptr, {}, &flushBehind);
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < 20; ++i) {
+    paths.push_back(folder / (L"f" + std::to_wstring(i) + L".dll"));
+    auto file = writer.CreateOrTruncate(paths.back());
+    file->Write("content", 7);
+    file->Close();
+  }
+  EXPECT_TRUE(flushBehind.Wait());
+  for (const std::wstring& path : paths) {
+    {
+      HeldFile alone(path, GENERIC_READ | DELETE, 0);
+      EXPECT_TRUE(alone.Valid()) << Narrow(path) << " still open: " << GetLastError();
+    }
+    EXPECT_EQ("content", ReadFileBytes(path));
+  }
+
+  host::UniqueFile readOnly(CreateFileW(paths[0].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(readOnly);
+  flushBehind.Add(std::move(readOnly));
+  EXPECT_FALSE(flushBehind.Wait());
+  HeldFile alone(paths[0], GENERIC_READ | DELETE, 0);
+  EXPECT_TRUE(alone.Valid()) << GetLastError();
+}
+
 // Through the handle that wrote the file, before it is closed: what the file keeps
 // after the close is what counts.
 TEST(ZipWriter, FileKeepsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
