@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "host/file.h"
 #include "host/links.h"
@@ -177,7 +178,11 @@ std::wstring DecodeOemName(std::string_view bytes) {
 
 CFlushBehind::CFlushBehind() {
   // Two: the disk takes the flushes of two files together about as fast as one.
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { Run(); });
+  try {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Fewer threads, or none: Add then flushes each file itself.
+  }
 }
 
 CFlushBehind::~CFlushBehind() {
@@ -190,6 +195,12 @@ CFlushBehind::~CFlushBehind() {
 }
 
 void CFlushBehind::Add(UniqueFile file) {
+  if (threads_.empty()) {
+    const bool flushed = FlushFileBuffers(file.Get()) != FALSE;
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = failed_ || !flushed;
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back(std::move(file));
