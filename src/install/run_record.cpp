@@ -1,7 +1,11 @@
 #include "install/run_record.h"
 
+#include <atomic>
 #include <cwchar>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "core/user_texts.h"
@@ -143,17 +147,9 @@ DWORD RemoveItem(host::CDestinationFolders& folders, const host::CDestinationFol
   return ERROR_SUCCESS;
 }
 
-// The backup's own name goes; one that still shares its file with the old name (the
-// step was never taken) leaves that name its attributes.
-void DropBackup(host::CDestinationFolders& folders, const RunStep& step) {
-  if (step.backup.empty()) return;
-  const host::CDestinationFolder* held = nullptr;
-  try {
-    held = &folders.Hold(step.BackupFolder());
-  } catch (const CFileException&) {
-    return;
-  }
-  const host::CDestinationFolder& folder = *held;
+// The backup's own name goes from the held folder it lies in; one that still shares its
+// file with the old name (the step was never taken) leaves that name its attributes.
+void RemoveBackupIn(const host::CDestinationFolder& folder, const RunStep& step) {
   host::CHeldItem backup;
   if (folder.Open(step.backup, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, backup) != ERROR_SUCCESS ||
       !(folder.IdentityHere(backup.Get()) == step.backupItem) || backup.IsFolder())
@@ -162,6 +158,14 @@ void DropBackup(host::CDestinationFolders& folders, const RunStep& step) {
     backup.RemoveName();
   } catch (const CFileException&) {
     // Left for the next run's listing of this folder.
+  }
+}
+
+void DropBackup(host::CDestinationFolders& folders, const RunStep& step) {
+  if (step.backup.empty()) return;
+  try {
+    RemoveBackupIn(folders.Hold(step.BackupFolder()), step);
+  } catch (const CFileException&) {
   }
 }
 
@@ -381,10 +385,31 @@ std::vector<ItemNotPutBack> CRunRecord::PutBack(const std::vector<RunStep>& step
 }
 
 void CRunRecord::DiscardBackups(const std::vector<RunStep>& steps) {
+  // Every backup's folder is held here first, its volume asked for once; the names then
+  // go on two threads, each through handles of its own: a removal spends most of its
+  // time waiting on the system, and the next one can be on its way meanwhile.
+  std::vector<std::pair<const host::CDestinationFolder*, const RunStep*>> drops;
   for (const RunStep& step : steps) {
     if (step.kind != RunStep::Kind::Replaced || step.backup.empty()) continue;
-    DropBackup(folders_, step);
+    try {
+      const host::CDestinationFolder& folder = folders_.Hold(step.BackupFolder());
+      folder.IdentityHere(folder.Handle());
+      drops.emplace_back(&folder, &step);
+    } catch (const CFileException&) {
+    }
   }
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < drops.size(); i = next++) RemoveBackupIn(*drops[i].first, *drops[i].second);
+  };
+  std::thread other;
+  try {
+    if (drops.size() > 1) other = std::thread(work);
+  } catch (const std::system_error&) {
+    // One thread does them all.
+  }
+  work();
+  if (other.joinable()) other.join();
 }
 
 void CRunRecord::RemoveStores(const std::vector<RunStep>& steps) {
