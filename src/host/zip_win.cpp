@@ -196,9 +196,7 @@ CFlushBehind::~CFlushBehind() {
 
 void CFlushBehind::Add(UniqueFile file) {
   if (threads_.empty()) {
-    const bool flushed = FlushFileBuffers(file.Get()) != FALSE;
-    std::lock_guard<std::mutex> lock(mutex_);
-    failed_ = failed_ || !flushed;
+    Finish(std::move(file));
     return;
   }
   {
@@ -231,13 +229,19 @@ void CFlushBehind::Run() {
     pending_.pop_front();
     ++busy_;
     lock.unlock();
-    const bool flushed = FlushFileBuffers(file.Get()) != FALSE;
-    file.Reset();
+    Finish(std::move(file));
     lock.lock();
     --busy_;
-    failed_ = failed_ || !flushed;
     done_.notify_all();
   }
+}
+
+void CFlushBehind::Finish(UniqueFile file) {
+  const bool flushed = FlushFileBuffers(file.Get()) != FALSE;
+  file.Reset();
+  if (flushed) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_ = true;
 }
 
 bool WinEntryWriter::CreateFolders(const std::wstring& path) {

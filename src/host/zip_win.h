@@ -48,6 +48,8 @@ class CFlushBehind {
 
  private:
   void Run();
+  // Flushes and closes one file; a failure is noted for Wait.
+  void Finish(UniqueFile file);
 
   std::mutex mutex_;
   std::condition_variable work_, done_;

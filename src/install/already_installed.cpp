@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/text.h"
@@ -78,10 +79,15 @@ bool HistoryHolds(const std::wstring& path, const std::wstring& line) {
   return false;
 }
 
+// Two pieces' room for SameBytes, made once for all the files it compares.
+struct ComparePieces {
+  std::vector<char> one = std::vector<char>(1 << 20), other = std::vector<char>(1 << 20);
+};
+
 // Whether two files hold the same bytes, read side by side and compared as they come:
 // a hotfix's file differs from the installed one within its first piece mostly, or in
 // its size, where two digests would read both files whole.
-bool SameBytes(const std::wstring& a, const std::wstring& b) {
+bool SameBytes(const std::wstring& a, const std::wstring& b, ComparePieces& pieces) {
   const auto open = [](const std::wstring& path) {
     return host::UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -91,7 +97,8 @@ bool SameBytes(const std::wstring& a, const std::wstring& b) {
   if (!first || !second || !GetFileSizeEx(first.Get(), &firstSize) || !GetFileSizeEx(second.Get(), &secondSize) ||
       firstSize.QuadPart != secondSize.QuadPart)
     return false;
-  std::vector<char> one(1 << 20), other(1 << 20);
+  std::vector<char>& one = pieces.one;
+  std::vector<char>& other = pieces.other;
   for (;;) {
     DWORD readOne = 0, readOther = 0;
     if (!ReadFile(first.Get(), one.data(), static_cast<DWORD>(one.size()), &readOne, nullptr) ||
@@ -109,7 +116,8 @@ class ExtractedContent : public IPackageContent {
 
   std::optional<bool> FileHeldAt(const std::wstring& source, const std::wstring& destination) const override {
     if (!workFolder_.Own().IsOwn(source) || GetPathKind(source) != PathKind::File) return std::nullopt;
-    return GetPathKind(destination) == PathKind::File && SameBytes(source, destination);
+    if (!pieces_) pieces_ = std::make_unique<ComparePieces>();
+    return GetPathKind(destination) == PathKind::File && SameBytes(source, destination, *pieces_);
   }
 
   std::optional<std::string> FileDigest(const std::wstring& source) const override {
@@ -124,6 +132,7 @@ class ExtractedContent : public IPackageContent {
 
  private:
   const CWorkFolder& workFolder_;
+  mutable std::unique_ptr<ComparePieces> pieces_;
 };
 
 }  // namespace

@@ -248,12 +248,12 @@ struct StagedCopy {
 };
 
 // The new file, opened once: through the held work folder when there is one, so that
-// what is moved is what lies inside it.
+// what is moved is what lies inside it. With `forFlush`, writable too where it can be,
+// only so that it can be flushed before it is moved.
 DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName, const CWorkFolder* workFolder,
-                  host::CHeldItem& source, bool& writable) {
+                  bool forFlush, host::CHeldItem& source, bool& writable) {
   // Backup semantics, so that a folder source can be held and checked too. Held
   // against writing while it moves.
-  // Writable too where it can be, only so that it can be flushed before it is moved.
   constexpr ACCESS_MASK kAccess = GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL | FILE_WRITE_ATTRIBUTES;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
   const auto open = [&](ACCESS_MASK access, host::UniqueFile& opened) {
@@ -261,7 +261,7 @@ DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName
                                             : host::OpenByPath(sourcePath, access, kShare, opened);
   };
   host::UniqueFile opened;
-  DWORD error = open(kAccess | FILE_WRITE_DATA, opened);
+  DWORD error = forFlush ? open(kAccess | FILE_WRITE_DATA, opened) : ERROR_ACCESS_DENIED;
   writable = error == ERROR_SUCCESS;
   if (error == ERROR_ACCESS_DENIED) error = open(kAccess, opened);
   if (error == ERROR_SUCCESS) source = host::CHeldItem(std::move(opened), sourcePath);
@@ -530,16 +530,16 @@ bool Replace(ISetupHost& host, const std::wstring& fileName, const std::wstring&
   // A command whose destination is its own source would move the file onto itself, and
   // report success for a file that the end of the run deletes with the work folder.
   const bool ontoItself = host::PathKey(host.State().workFolder + *folded) == host::PathKey(folder.PathOf(place.name));
+  // On the disk before the backup of what it replaces can be discarded: flushed here
+  // unless the extraction flushed it already. A folder's files, and a file the run may
+  // not write, are not flushed here.
+  const bool forFlush = !(workFolder && workFolder->WrittenFilesFlushed());
   host::CHeldItem source;
   bool writable = false;
   DWORD sourceError = notExtracted ? notExtracted
                       : ontoItself ? ERROR_FILE_NOT_FOUND
-                                   : OpenNewFile(sourcePath, *folded, workFolder, source, writable);
-  // On the disk before the backup of what it replaces can be discarded, unless the
-  // extraction flushed it already. A folder's files, and a file the run may not write,
-  // are not flushed here.
-  const bool flushed = workFolder && workFolder->Held() && workFolder->WrittenFilesFlushed();
-  if (source.Valid() && writable && !flushed && !source.IsFolder()) {
+                                   : OpenNewFile(sourcePath, *folded, workFolder, forFlush, source, writable);
+  if (source.Valid() && writable && !source.IsFolder()) {
     if (const DWORD flushError = source.Flush(); flushError != ERROR_SUCCESS) {
       LogMoveFailure(host, sourcePath, destinationPath, flushError);
       return false;
