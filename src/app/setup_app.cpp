@@ -121,6 +121,9 @@ BOOL CSetupApp::InitInstance() {
   // Neither dialog hosts an ActiveX control, so there is no control container to set up.
   CInstanceMutex mutex;
   const bool refused = mutex.AnotherInstanceRunning();
+  // Every run that gets as far as the version check asks Windows Installer; the library
+  // loads while the package is hashed and extracted, or while the agreement is read.
+  if (!refused && switches.error == SwitchError::None && !switches.help) host::LoadInstallerLibraryAhead();
   OpenLog(switches, refused);
   SetupState folders;
   QuerySetupFolders(folders);

@@ -67,10 +67,32 @@ std::optional<std::wstring> GetColorDirectory() {
   return std::wstring(buffer.data());
 }
 
+namespace {
+
+// msi.dll is not a known DLL: it is loaded from the system folder only, once, by
+// whichever thread asks first; a second thread that asks meanwhile waits for it.
+HMODULE InstallerLibrary() {
+  static const HMODULE msi = LoadSystemLibrary(L"msi.dll");
+  return msi;
+}
+
+DWORD WINAPI LoadInstallerLibrary(void*) {
+  InstallerLibrary();
+  return 0;
+}
+
+}  // namespace
+
+void LoadInstallerLibraryAhead() {
+  // Loading it pulls in some twenty libraries and, under Wine, the display driver: a
+  // tenth of a second and more that would otherwise fall between the extraction and the
+  // version check. Without a thread it is loaded where it is first used, as before.
+  if (HANDLE thread = CreateThread(nullptr, 0, &LoadInstallerLibrary, nullptr, 0, nullptr)) CloseHandle(thread);
+}
+
 int QueryProductState(const std::wstring& productCode) {
-  // msi.dll is not a known DLL: load it from the system folder only. The query is
-  // exported under ordinal 113.
-  static HMODULE msi = LoadSystemLibrary(L"msi.dll");
+  // The query is exported under ordinal 113.
+  const HMODULE msi = InstallerLibrary();
   if (!msi) return -1;  // INSTALLSTATE_UNKNOWN
   using Fn = int(WINAPI*)(LPCWSTR);
   auto query = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(msi, MAKEINTRESOURCEA(113))));
@@ -79,7 +101,7 @@ int QueryProductState(const std::wstring& productCode) {
 }
 
 std::wstring InstalledProductVersion(const std::wstring& productCode) {
-  static HMODULE msi = LoadSystemLibrary(L"msi.dll");
+  const HMODULE msi = InstallerLibrary();
   using Fn = UINT(WINAPI*)(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD);
   auto info = msi ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiGetProductInfoW"))) : nullptr;
   if (info) {

@@ -32,6 +32,9 @@ std::optional<std::wstring> GetTempFolder();
 // The colour-profile folder of the local machine; nullopt when it cannot be read.
 std::optional<std::wstring> GetColorDirectory();
 
+// Starts loading Windows Installer's library on a thread of its own, so that the version
+// check finds it loaded.
+void LoadInstallerLibraryAhead();
 // Windows Installer's installation state for a product code (5 = installed).
 int QueryProductState(const std::wstring& productCode);
 // The version Windows Installer records for an installed product ("5.1.0"), or, where it
