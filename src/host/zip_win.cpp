@@ -87,7 +87,9 @@ class EntryFile : public zip::IEntryFile {
       if (put == 0) ThrowFileError(ERROR_WRITE_FAULT, path_);
       p += put;
       n -= put;
+      unflushed_ += put;
     }
+    if (flushBehind_ && unflushed_ >= kFlushAheadBytes && flushBehind_->FlushSoFarIfIdle(file_.Get())) unflushed_ = 0;
     ReachStep(L"entry-part-written");
     if (keepResponsive_) keepResponsive_();
   }
@@ -125,6 +127,10 @@ class EntryFile : public zip::IEntryFile {
   std::wstring path_;
   std::function<void()> keepResponsive_;
   CFlushBehind* flushBehind_;
+  // Written since the last flush was started: only a file larger than this is flushed
+  // while it is written.
+  static constexpr std::uint64_t kFlushAheadBytes = 32ull << 20;
+  std::uint64_t unflushed_ = 0;
 };
 
 bool IsFolder(const std::wstring& path) {
@@ -204,6 +210,18 @@ void CFlushBehind::Add(UniqueFile file) {
     pending_.push_back(std::move(file));
   }
   work_.notify_one();
+}
+
+bool CFlushBehind::FlushSoFarIfIdle(HANDLE file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.size() + busy_ >= threads_.size()) return false;
+  }
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  Add(UniqueFile(copy));
+  return true;
 }
 
 bool CFlushBehind::Wait(const std::function<void()>& keepResponsive) {

@@ -42,6 +42,10 @@ class CFlushBehind {
 
   // The handle is flushed, then closed; until then the file stays open as it was.
   void Add(UniqueFile file);
+  // A large file that is still being written: what it holds so far is flushed through a
+  // copy of the handle while the writing goes on, when a thread is free for it (true),
+  // so that the flush once it is finished has only its last part left to do.
+  bool FlushSoFarIfIdle(HANDLE file);
   // Returns once every file added so far is flushed and closed, calling keepResponsive
   // (when given) while it waits; false when any flush so far failed.
   bool Wait(const std::function<void()>& keepResponsive = {});

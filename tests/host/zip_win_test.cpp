@@ -111,6 +111,44 @@ TEST(ZipWriter, FilesFlushedBehindAreClosedOnceWaitReturns) {
   EXPECT_TRUE(alone.Valid()) << GetLastError();
 }
 
+// A large file is flushed part-way while it is written, through copies of its handle:
+// none of them may outlive the flush, and the writing handle must go on working.
+TEST(ZipWriter, LargeFileFlushedWhileWrittenIsWholeAndClosedOnceWaitReturns) {
+  ScopedTempFolder folder;
+  host::CFlushBehind flushBehind;
+  host::WinEntryWriter writer(nullptr, {}, &flushBehind);
+  const std::wstring path = folder / L"large.bin";
+  std::string piece(65535, 'x');
+  constexpr int kPieces = 1200;  // about 75 MiB: flushed part-way twice at least
+  {
+    auto file = writer.CreateOrTruncate(path);
+    for (int i = 0; i < kPieces; ++i) {
+      piece[0] = static_cast<char>('a' + i % 26);
+      file->Write(piece.data(), piece.size());
+    }
+    file->Close();
+  }
+  EXPECT_TRUE(flushBehind.Wait());
+  {
+    HeldFile alone(path, GENERIC_READ | DELETE, 0);
+    EXPECT_TRUE(alone.Valid()) << "still open: " << GetLastError();
+  }
+  const std::string bytes = ReadFileBytes(path);
+  ASSERT_EQ(piece.size() * kPieces, bytes.size());
+  EXPECT_EQ('a' + (kPieces - 1) % 26, bytes[piece.size() * (kPieces - 1)]);
+
+  // Asked directly: the copy is flushed and closed, the handle it was made from stays.
+  host::UniqueFile open(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(flushBehind.FlushSoFarIfIdle(open.Get()));
+  EXPECT_TRUE(flushBehind.Wait());
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(open.Get(), "y", 1, &put, nullptr)) << GetLastError();
+  open.Reset();
+  HeldFile alone(path, GENERIC_READ | DELETE, 0);
+  EXPECT_TRUE(alone.Valid()) << "a copy still open: " << GetLastError();
+}
+
 // Through the handle that wrote the file, before it is closed: what the file keeps
 // after the close is what counts.
 TEST(ZipWriter, FileKeepsTheStoredTimeAsLocalTimeAndTheStoredAttributes) {
