@@ -351,9 +351,11 @@ FileIdentity IdentityOnVolume(HANDLE file, DWORD volume) {
   return {volume, static_cast<DWORD>(number.HighPart), number.LowPart, true};
 }
 
+CDestinationFolder::CDestinationFolder(UniqueFile handle, std::wstring path, std::wstring finalPath)
+    : handle_(std::move(handle)), path_(std::move(path)), final_(std::move(finalPath)), own_(IdentityOf(handle_.Get())) {}
+
 FileIdentity CDestinationFolder::IdentityHere(HANDLE item) const {
-  if (!own_) own_ = IdentityOf(handle_.Get());
-  return own_->known ? IdentityOnVolume(item, own_->volume) : IdentityOf(item);
+  return own_.known ? IdentityOnVolume(item, own_.volume) : IdentityOf(item);
 }
 
 DWORD CHeldItem::CutTo(ULONGLONG length) const {

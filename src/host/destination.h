@@ -109,8 +109,7 @@ class CHeldItem {
 // it lives.
 class CDestinationFolder {
  public:
-  CDestinationFolder(UniqueFile handle, std::wstring path, std::wstring finalPath)
-      : handle_(std::move(handle)), path_(std::move(path)), final_(std::move(finalPath)) {}
+  CDestinationFolder(UniqueFile handle, std::wstring path, std::wstring finalPath);
 
   HANDLE Handle() const { return handle_.Get(); }
   // The path it was reached by, without a trailing backslash (the root keeps its own).
@@ -119,7 +118,8 @@ class CDestinationFolder {
   std::wstring PathOf(const std::wstring& name) const;
   // The identity of an item opened by a name in this folder, or moved or linked into it:
   // a file lies on its folder's volume (a rename or a hard link never leaves a volume).
-  // The folder's own volume is asked for once.
+  // The folder's own volume is asked for once, when it is held, so that threads may share
+  // a held folder.
   FileIdentity IdentityHere(HANDLE item) const;
 
   // Opens what stands at `name` (one component) in this folder, never through a link:
@@ -167,7 +167,7 @@ class CDestinationFolder {
   // Whether its volume keeps a file's identity across a rename (FAT's moves with the
   // directory entry), asked at the first move.
   mutable std::optional<bool> stableIdentities_;
-  mutable std::optional<FileIdentity> own_;
+  FileIdentity own_;
 };
 
 // Every destination folder of a run, each opened once: the run's commands mostly write

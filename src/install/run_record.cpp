@@ -385,17 +385,15 @@ std::vector<ItemNotPutBack> CRunRecord::PutBack(const std::vector<RunStep>& step
 }
 
 void CRunRecord::DiscardBackups(const std::vector<RunStep>& steps) {
-  // Every backup's folder is held here first, and its volume asked for (IdentityHere
-  // keeps it), so that the threads below only read what the folders keep; the names then
-  // go on two threads, each through handles of its own: a removal spends most of its
-  // time waiting on the system, and the next one can be on its way meanwhile.
+  // Every backup's folder is held here first, so that the threads below only read what
+  // the held folders keep; the names then go on two threads, each through handles of its
+  // own: a removal spends most of its time waiting on the system, and the next one can be
+  // on its way meanwhile.
   std::vector<std::pair<const host::CDestinationFolder*, const RunStep*>> drops;
   for (const RunStep& step : steps) {
     if (step.kind != RunStep::Kind::Replaced || step.backup.empty()) continue;
     try {
-      const host::CDestinationFolder& folder = folders_.Hold(step.BackupFolder());
-      if (drops.empty() || drops.back().first != &folder) folder.IdentityHere(folder.Handle());
-      drops.emplace_back(&folder, &step);
+      drops.emplace_back(&folders_.Hold(step.BackupFolder()), &step);
     } catch (const CFileException&) {
     }
   }
