@@ -234,8 +234,8 @@ HWND ShowStatusWindow() {
   return edit;
 }
 
-// The system's SHA-256 (advapi32's CryptoAPI, which the exe uses) of a file through one
-// plain read loop.
+// The system's SHA-256 (advapi32's CryptoAPI, which the exe uses where the processor has
+// no SHA instructions) of a file through one plain read loop.
 bool Sha256(const std::wstring& path, BYTE (&digest)[32]) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   HCRYPTPROV provider = 0;

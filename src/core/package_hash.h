@@ -1,8 +1,9 @@
 #pragma once
 // The package hash that a release exe carries: SHA-256 of the whole Patch.zip, written
-// as 64 lowercase hexadecimal digits. The digest itself comes from the platform (the
+// as 64 lowercase hexadecimal digits. The digest itself comes from the processor's SHA
+// instructions where it has them (processor_sha256.h), else from the platform (the
 // system's hashing on Windows, the build machine's crypto library for the tools); what
-// is hashed and how it is written is decided here, once for both.
+// is hashed and how it is written is decided here, once for all of them.
 
 #include <array>
 #include <cstdint>

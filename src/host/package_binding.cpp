@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include "core/package_hash.h"
+#include "core/processor_sha256.h"
 #include "host/file.h"
 #include "host/package_binding_resource.h"
 #include "host/probe.h"
@@ -64,11 +65,16 @@ class SystemSha256 : public package::ISha256 {
 
 }  // namespace
 
-std::unique_ptr<package::ISha256> NewSha256() { return std::make_unique<SystemSha256>(); }
+std::unique_ptr<package::ISha256> NewSystemSha256() { return std::make_unique<SystemSha256>(); }
+
+std::unique_ptr<package::ISha256> NewSha256() {
+  std::unique_ptr<package::ISha256> hash = package::NewProcessorSha256();
+  return hash ? std::move(hash) : NewSystemSha256();
+}
 
 std::string PackageSha256(zip::IZipSource& source) {
-  SystemSha256 hash;
-  return package::Sha256Hex(source, hash);
+  std::unique_ptr<package::ISha256> hash = NewSha256();
+  return package::Sha256Hex(source, *hash);
 }
 
 std::optional<std::string> BoundPackageSha256() {

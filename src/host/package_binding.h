@@ -13,13 +13,17 @@
 
 namespace host {
 
-// A SHA-256 by the system's hashing (advapi32); a failure of the hashing is raised as a
-// file error with the system's code.
+// A SHA-256 by the processor's SHA instructions where it has them, else by the system's
+// hashing (advapi32); a failure of the system's hashing is raised as a file error with
+// the system's code.
 std::unique_ptr<package::ISha256> NewSha256();
 
-// SHA-256 of the whole source in hex, by the system's hashing (advapi32). Read failures
-// pass through as the source raises them; a failure of the hashing itself is raised as
-// a file error with the system's code.
+// Always the system's.
+std::unique_ptr<package::ISha256> NewSystemSha256();
+
+// SHA-256 of the whole source in hex, by NewSha256's hash. Read failures pass through as
+// the source raises them; a failure of the hashing itself is raised as a file error with
+// the system's code.
 std::string PackageSha256(zip::IZipSource& source);
 
 // The hash in this exe's resource IDR_PACKAGE_SHA256 as it stands there (trailing NULs
