@@ -81,6 +81,7 @@ __attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer)) void Compre
 class ProcessorSha256 : public ISha256 {
  public:
   void Update(const void* data, std::size_t n) override {
+    if (n == 0) return;
     const auto* bytes = static_cast<const unsigned char*>(data);
     length_ += n;
     if (held_ > 0) {
