@@ -1,5 +1,6 @@
 #include "core/processor_sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -23,9 +24,6 @@ constexpr std::uint32_t kRoundConstants[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-constexpr std::uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 bool ProcessorHasShaInstructions() {
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -85,7 +83,7 @@ class ProcessorSha256 : public ISha256 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     length_ += n;
     if (held_ > 0) {
-      const std::size_t take = n < sizeof block_ - held_ ? n : sizeof block_ - held_;
+      const std::size_t take = std::min(n, sizeof block_ - held_);
       std::memcpy(block_ + held_, bytes, take);
       held_ += take;
       bytes += take;
@@ -116,8 +114,8 @@ class ProcessorSha256 : public ISha256 {
   }
 
  private:
-  std::uint32_t state_[8] = {kInitialState[0], kInitialState[1], kInitialState[2], kInitialState[3],
-                             kInitialState[4], kInitialState[5], kInitialState[6], kInitialState[7]};
+  std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   unsigned char block_[64] = {};
   std::size_t held_ = 0;
   std::uint64_t length_ = 0;
