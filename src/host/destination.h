@@ -38,20 +38,6 @@ LinkDacl ClassifyLinkDacl(bool present, const ACL* dacl);
 
 class CDestinationFolders;
 
-// A file's identity on its volume, to know it again under another name.
-struct FileIdentity {
-  DWORD volume = 0, high = 0, low = 0;
-  bool known = false;
-  bool operator==(const FileIdentity& other) const {
-    return known && other.known && volume == other.volume && high == other.high && low == other.low;
-  }
-};
-FileIdentity IdentityOf(HANDLE file);
-// The identity of a file that lies on the volume whose serial number is `volume`: only its
-// number on that volume is read. Under Wine the volume's serial costs a call to another
-// process each time it is asked for, and a replacement compares identities often.
-FileIdentity IdentityOnVolume(HANDLE file, DWORD volume);
-
 // What a move into a held folder gives when the name, opened again relative to that
 // folder, is not the item moved: the move went by the folder's old name to wherever
 // that leads now (Wine does, after another process swapped the folder for a link).

@@ -260,17 +260,23 @@ CHeldFolder::CHeldFolder(UniqueFile folder, const std::wstring& path, const std:
   if (!SameFinalPath(final_, expectedFinal) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     ThrowFileError(ERROR_ACCESS_DENIED, path);
+  volume_ = info.dwVolumeSerialNumber;
 }
+
+FileIdentity CHeldFolder::IdentityInside(HANDLE file) const { return IdentityOnVolume(file, volume_); }
 
 void CHeldFolder::CheckInside(HANDLE file, const std::wstring& path) const {
   if (!FinalPathIsInside(FinalPathOf(file, path), final_)) ThrowFileError(ERROR_ACCESS_DENIED, path);
 }
 
 DWORD CHeldFolder::OpenInside(const std::wstring& relative, const std::wstring& path, ACCESS_MASK access,
-                               DWORD share, UniqueFile& opened) const {
+                               DWORD share, UniqueFile& opened, const FileIdentity* written) const {
   constexpr ULONG kOpenForBackup = 0x00004000;
   const DWORD error = OpenForAttributes(handle_.Get(), relative, access, share, kOpenForBackup, opened);
   if (error != ERROR_SUCCESS) return error;
+  // Its final path costs more than the open under Wine; a file known by its number is
+  // the one that was checked where it was written.
+  if (written && IdentityInside(opened.Get()) == *written) return ERROR_SUCCESS;
   try {
     CheckInside(opened.Get(), path);
   } catch (const CFileException& e) {
@@ -278,6 +284,11 @@ DWORD CHeldFolder::OpenInside(const std::wstring& relative, const std::wstring& 
     return e.OsError();
   }
   return ERROR_SUCCESS;
+}
+
+DWORD CHeldFolder::CreateNewInside(const std::wstring& name, ACCESS_MASK access, UniqueFile& created) const {
+  constexpr ULONG kCreate = 2, kNonDirectoryFile = 0x00000040;
+  return nt::OpenRelative(handle_.Get(), name, access, 0, kCreate, kNonDirectoryFile, FILE_ATTRIBUTE_NORMAL, created);
 }
 
 DWORD CHeldFolder::MoveInside(HANDLE file, const std::wstring& relative) const {

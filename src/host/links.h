@@ -29,6 +29,20 @@ ReparseKind GetReparseKind(const std::wstring& path);
 // For a junction or mount point opened as itself: true when it names a volume.
 bool MountPointNamesVolume(HANDLE point);
 
+// A file's identity on its volume, to know it again under another name.
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && high == other.high && low == other.low;
+  }
+};
+FileIdentity IdentityOf(HANDLE file);
+// The identity of a file that lies on the volume whose serial number is `volume`: only its
+// number on that volume is read. Under Wine the volume's serial costs a call to another
+// process each time it is asked for, and a replacement compares identities often.
+FileIdentity IdentityOnVolume(HANDLE file, DWORD volume);
+
 // Every folder on an absolute path below its root, outermost first: "C:\a\b" gives
 // "C:\a" and "C:\a\b"; the server and share of a UNC path count as its root.
 std::vector<std::wstring> FoldersOnPath(const std::wstring& path);
@@ -49,8 +63,17 @@ class CHeldFolder {
   // Opens `relative` (a path below this folder, already folded) relative to the held
   // handle, and checks that what was opened lies inside. 0 or the system's error code
   // (access denied for what lies outside); `path` names it in messages.
+  // With `written`, the identity of the file that this run wrote at `relative` and
+  // checked then: what was opened needs no further check when it is that file.
   DWORD OpenInside(const std::wstring& relative, const std::wstring& path, ACCESS_MASK access, DWORD share,
-                   UniqueFile& opened) const;
+                   UniqueFile& opened, const FileIdentity* written = nullptr) const;
+  // Creates the new file `name` (one component, already folded) in this folder itself,
+  // relative to the held handle, not shared. Nothing that stands at the name is opened,
+  // a link included, so what it gives lies inside. 0 or the system's error code (a name
+  // that is taken gives "file exists").
+  DWORD CreateNewInside(const std::wstring& name, ACCESS_MASK access, UniqueFile& created) const;
+  // The identity of an open file on this folder's volume.
+  FileIdentity IdentityInside(HANDLE file) const;
   // Renames the open file to `relative` (a path below this folder, already folded),
   // relative to the held handle, never replacing; then opens that name again relative
   // to the handle, and it must be the file (kMoveLandedElsewhere otherwise, as for a
@@ -67,6 +90,7 @@ class CHeldFolder {
   UniqueFile handle_;
   std::wstring path_;
   std::wstring final_;
+  DWORD volume_ = 0;
 };
 
 // Opens a file or folder by its path, for a caller without a held folder. 0 or the

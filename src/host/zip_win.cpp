@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "host/file.h"
 #include "host/links.h"
+#include "host/nt_file.h"
 #include "host/probe.h"
 #include "host/step_hook.h"
 #include "host/system.h"
@@ -275,17 +277,51 @@ bool WinEntryWriter::CreateFolders(const std::wstring& path) {
   return IsFolder(path);
 }
 
+namespace {
+
+// The name that `path` gives by the system's path rules (trailing dots and blanks
+// dropped, device names, the length limit) when that is a single component directly in
+// `folder`: only then is a file created relative to the folder's handle the one that
+// CreateFileW would make at the path.
+std::optional<std::wstring> NameDirectlyIn(const std::wstring& path, const std::wstring& folder) {
+  if (path.size() >= MAX_PATH) return std::nullopt;
+  const std::wstring full = nt::NtPathOf(path);
+  std::wstring base = nt::NtPathOf(folder);
+  if (full.empty() || base.empty()) return std::nullopt;
+  if (base.back() != L'\\') base += L'\\';
+  if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) return std::nullopt;
+  std::wstring name = full.substr(base.size());
+  if (name.find_first_of(L"\\/:") != std::wstring::npos || name == L"." || name == L"..") return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
 std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wstring& path) {
+  written_ = {};
+  // Reading attributes too: the file is finished through this handle (EntryFile). A new
+  // name directly in the held folder is made there relative to its handle, which opens
+  // nothing that stood at the name and so needs no check; a name that is taken, or one
+  // in a folder below, goes the way after it.
+  if (const std::optional<std::wstring> name = inside_ ? NameDirectlyIn(path, inside_->Path()) : std::nullopt) {
+    UniqueFile created;
+    if (inside_->CreateNewInside(*name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, created) == ERROR_SUCCESS) {
+      written_ = inside_->IdentityInside(created.Get());
+      return std::make_unique<EntryFile>(std::move(created), path, keepResponsive_, flushBehind_);
+    }
+  }
   // Opened without truncation, and truncated only after the check: a link planted at the
-  // path must not cost its target a byte before it is refused. Reading attributes too:
-  // the file is finished through this handle (EntryFile).
+  // path must not cost its target a byte before it is refused.
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) ThrowFileError(GetLastError(), path);
   if (inside_) inside_->CheckInside(file.Get(), path);
   if (!SetEndOfFile(file.Get())) ThrowFileError(GetLastError(), path);
+  if (inside_) written_ = inside_->IdentityInside(file.Get());
   return std::make_unique<EntryFile>(std::move(file), path, keepResponsive_, flushBehind_);
 }
+
+FileIdentity WinEntryWriter::TakeWrittenIdentity() { return std::exchange(written_, FileIdentity{}); }
 
 bool WinEntryWriter::SetAttributes(const std::wstring& path, std::uint8_t attributes) {
   return SetFileAttributesW(path.c_str(), StoredAttributes(attributes)) != 0;

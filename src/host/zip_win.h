@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/zip_reader.h"
+#include "host/links.h"
 #include "host/win_handle.h"
 
 namespace host {
@@ -27,8 +28,6 @@ std::unique_ptr<zip::IZipSource> OpenZipSource(const std::wstring& path);
 // names of characters the ANSI code page lacks come out as the system's substitutes,
 // as they always have for this program.
 std::wstring DecodeOemName(std::string_view bytes);
-
-class CHeldFolder;
 
 // Files written in turn, each flushed to the disk and closed on a thread of their own,
 // so that the writing goes on while the disk catches up: waiting for each file's flush
@@ -78,11 +77,15 @@ class WinEntryWriter : public zip::IEntryWriter {
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
   bool SetAttributes(const std::wstring& path, std::uint8_t attributes) override;
+  // The identity of the file that the last CreateOrTruncate made and checked to lie
+  // inside the folder, once; unknown without a folder, or when none was made since.
+  FileIdentity TakeWrittenIdentity();
 
  private:
   const CHeldFolder* inside_;
   std::function<void()> keepResponsive_;
   CFlushBehind* flushBehind_;
+  FileIdentity written_;
 };
 
 // Writes nothing anywhere: every entry is still inflated and its CRC-32 checked by the

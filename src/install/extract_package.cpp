@@ -157,7 +157,7 @@ void ExtractPackage(ISetupHost& host, CWorkFolder& workFolder) {
           }
         }
         if (!reader.Extract(index, folder, writer)) FailClosingPackage(host, reader);
-        workFolder.Own().NoteWritten(key, entry.IsFolder());
+        workFolder.Own().NoteWritten(key, entry.IsFolder(), writer.TakeWrittenIdentity());
       } else if (!reader.Extract(index, folder, writer)) {
         FailClosingPackage(host, reader);
       }

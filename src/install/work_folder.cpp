@@ -102,16 +102,26 @@ void COwnNames::Reset(const std::wstring& workFolder) {
   key_ = host::PathKey(workFolder);
   files_.clear();
   folders_.clear();
+  identities_.clear();
 }
 
-void COwnNames::NoteWritten(const std::wstring& pathKey, bool isFolder) {
+void COwnNames::NoteWritten(const std::wstring& pathKey, bool isFolder, const host::FileIdentity& identity) {
   (isFolder ? folders_ : files_).insert(pathKey);
+  if (!isFolder && identity.known)
+    identities_[pathKey] = identity;
+  else
+    identities_.erase(pathKey);
   // Every folder on the way was made for it, unless an earlier entry made it already
   // (and with it every folder above).
   for (size_t cut = pathKey.find_last_of(L'\\'); cut != std::wstring::npos && cut > key_.size();
        cut = pathKey.find_last_of(L'\\', cut - 1)) {
     if (!folders_.insert(pathKey.substr(0, cut)).second) break;
   }
+}
+
+const host::FileIdentity* COwnNames::WrittenIdentity(const std::wstring& pathKey) const {
+  const auto known = identities_.find(pathKey);
+  return known == identities_.end() ? nullptr : &known->second;
 }
 
 bool COwnNames::IsOwn(const std::wstring& path) const {

@@ -63,7 +63,8 @@ class CLeftBehind {
 class COwnNames {
  public:
   void Reset(const std::wstring& workFolder);
-  void NoteWritten(const std::wstring& pathKey, bool isFolder);
+  // With the identity of the file written there, where it was checked to lie inside.
+  void NoteWritten(const std::wstring& pathKey, bool isFolder, const host::FileIdentity& identity = {});
   bool IsFile(const std::wstring& pathKey) const { return files_.count(pathKey) > 0; }
   bool IsFolder(const std::wstring& pathKey) const { return folders_.count(pathKey) > 0; }
   // A path that this run extracted or made, or one inside a folder it extracted or made:
@@ -73,10 +74,13 @@ class COwnNames {
   // the work folder, folded) would give it with nothing else there: "path not found"
   // where the folder it would lie in is not one of the run's, "file not found" otherwise.
   DWORD MissingFileError(const std::wstring& path) const;
+  // The identity noted with the file last written at `pathKey`; null where none was.
+  const host::FileIdentity* WrittenIdentity(const std::wstring& pathKey) const;
 
  private:
   std::wstring key_;  // the work folder's
   std::set<std::wstring> files_, folders_;
+  std::map<std::wstring, host::FileIdentity> identities_;
 };
 
 class CWorkFolder {

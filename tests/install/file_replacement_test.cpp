@@ -1,5 +1,7 @@
 #include "host/file.h"
+#include "host/probe.h"
 #include "host/system.h"
+#include "host/zip_win.h"
 #include "install/file_replacement.h"
 
 #include <aclapi.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -378,21 +381,46 @@ TEST(FileReplacementLinks, ADestinationOnADriveLetterMappedToAFolderIsReplaced) 
 }
 
 // The new file is taken from the work folder only: a same-user process that swapped it
-// for a link after the extraction gets nothing moved, and the old file is back.
+// for a link after the extraction gets nothing moved, and the old file is back; whether
+// or not the file's identity was noted where it was written, and a file that was not
+// swapped is taken by that identity.
 TEST(FileReplacementLinks, ASourceSwappedForALinkIsNotMoved) {
-  Scene s;
-  LinkTarget target(s);
-  WriteFileBytes(s.Old(L"a.dll"), kOld);
-  CWorkFolder work;
-  work.Prepare(s.work);
-  UnixSymlink swapped(target.folder + L"\\a.dll", s.New(L"a.dll"));
-  if (!swapped.Valid()) GTEST_SKIP() << "needs Wine";
-  EXPECT_FALSE(ReplaceDestinationFile(s.host, L"a.dll", s.product, &work));
-  EXPECT_EQ(s.host.items, (std::vector<std::wstring>{L"File: " + s.New(L"a.dll") + L" -> " + s.Old(L"a.dll") +
-                                                         L" COULD NOT BE REPLACED !",
-                                                     MoveErrorText(ERROR_ACCESS_DENIED)}));
-  EXPECT_EQ(ReadFileBytes(target.folder + L"\\a.dll"), kOld);
-  EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+  struct Row {
+    const char* name;
+    bool noted;    // the file written through the writer, its identity noted
+    bool swapped;  // then swapped for a link to a file outside
+  };
+  for (const Row& c : {Row{"noted, not swapped", true, false}, Row{"noted, swapped", true, true},
+                       Row{"not noted, swapped", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    LinkTarget target(s);
+    WriteFileBytes(s.Old(L"a.dll"), kOld);
+    CWorkFolder work;
+    work.Prepare(s.work);
+    if (c.noted) {
+      host::WinEntryWriter writer(work.Held());
+      std::unique_ptr<zip::IEntryFile> file = writer.CreateOrTruncate(s.New(L"a.dll"));
+      file->Write(kNew, std::strlen(kNew));
+      file->Close();
+      work.Own().NoteWritten(host::PathKey(s.New(L"a.dll")), false, writer.TakeWrittenIdentity());
+      ASSERT_NE(work.Own().WrittenIdentity(host::PathKey(s.New(L"a.dll"))), nullptr);
+    }
+    if (!c.swapped) {
+      EXPECT_TRUE(ReplaceDestinationFile(s.host, L"a.dll", s.product, &work));
+      EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kNew);
+      continue;
+    }
+    if (c.noted) DeleteFileW(s.New(L"a.dll").c_str());
+    UnixSymlink swapped(target.folder + L"\\a.dll", s.New(L"a.dll"));
+    if (!swapped.Valid()) GTEST_SKIP() << "needs Wine";
+    EXPECT_FALSE(ReplaceDestinationFile(s.host, L"a.dll", s.product, &work));
+    EXPECT_EQ(s.host.items, (std::vector<std::wstring>{L"File: " + s.New(L"a.dll") + L" -> " + s.Old(L"a.dll") +
+                                                           L" COULD NOT BE REPLACED !",
+                                                       MoveErrorText(ERROR_ACCESS_DENIED)}));
+    EXPECT_EQ(ReadFileBytes(target.folder + L"\\a.dll"), kOld);
+    EXPECT_EQ(ReadFileBytes(s.Old(L"a.dll")), kOld);
+  }
 }
 
 // Wine derives a file's DACL from its Unix permission bits and keeps neither the

@@ -133,9 +133,27 @@ TEST(WorkFolderHeld, CannotBeRenamedAwayWhileHeldAndTakesNothingThroughALink) {
       EXPECT_THROW(writer.CreateOrTruncate(path + L"\\a.dll"), CFileException);
       EXPECT_EQ(ReadFileBytes(target.folder + L"\\precious.dll"), "precious");
     }
-    host::WinEntryWriter writer(work.Held());
-    writer.CreateOrTruncate(path + L"\\b.dll")->Write("b", 1);
-    EXPECT_EQ(ReadFileBytes(path + L"\\b.dll"), "b");
+    // A new name is made where CreateFileW would make it, and the file made is the one
+    // whose identity the writer gives.
+    struct Row {
+      const wchar_t* entry;
+      const wchar_t* file;
+    };
+    for (const Row& c : {Row{L"b.dll", L"b.dll"}, Row{L"c.dll. ", L"c.dll"}, Row{L"Sub\\d.dll", L"Sub\\d.dll"}}) {
+      CreateDirectoryW((path + L"\\Sub").c_str(), nullptr);
+      host::WinEntryWriter writer(work.Held());
+      std::unique_ptr<zip::IEntryFile> file = writer.CreateOrTruncate(path + L"\\" + c.entry);
+      file->Write("b", 1);
+      file->Close();
+      EXPECT_EQ(ReadFileBytes(path + L"\\" + c.file), "b") << c.entry;
+      const host::UniqueFile written(CreateFileW((path + L"\\" + c.file).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(written) << c.entry;
+      const host::FileIdentity identity = writer.TakeWrittenIdentity();
+      EXPECT_TRUE(identity.known) << c.entry;
+      EXPECT_TRUE(identity == work.Held()->IdentityInside(written.Get())) << c.entry;
+      EXPECT_FALSE(writer.TakeWrittenIdentity().known) << "given once";
+    }
   }
   EXPECT_TRUE(MoveFileW(path.c_str(), (root / L"away").c_str())) << "let go when the object went";
 }
