@@ -281,14 +281,11 @@ namespace {
 
 // The name that `path` gives by the system's path rules (trailing dots and blanks
 // dropped, device names, the length limit) when that is a single component directly in
-// `folder`: only then is a file created relative to the folder's handle the one that
-// CreateFileW would make at the path.
-std::optional<std::wstring> NameDirectlyIn(const std::wstring& path, const std::wstring& folder) {
-  if (path.size() >= MAX_PATH) return std::nullopt;
+// the folder whose NT path is `base` (ending in a backslash): only then is a file created
+// relative to the folder's handle the one that CreateFileW would make at the path.
+std::optional<std::wstring> NameDirectlyIn(const std::wstring& path, const std::wstring& base) {
+  if (base.empty() || path.size() >= MAX_PATH) return std::nullopt;
   const std::wstring full = nt::NtPathOf(path);
-  std::wstring base = nt::NtPathOf(folder);
-  if (full.empty() || base.empty()) return std::nullopt;
-  if (base.back() != L'\\') base += L'\\';
   if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) return std::nullopt;
   std::wstring name = full.substr(base.size());
   if (name.find_first_of(L"\\/:") != std::wstring::npos || name == L"." || name == L"..") return std::nullopt;
@@ -297,13 +294,20 @@ std::optional<std::wstring> NameDirectlyIn(const std::wstring& path, const std::
 
 }  // namespace
 
+WinEntryWriter::WinEntryWriter(const CHeldFolder* inside, std::function<void()> keepResponsive,
+                               CFlushBehind* flushBehind)
+    : inside_(inside), keepResponsive_(std::move(keepResponsive)), flushBehind_(flushBehind) {
+  if (inside_) insideNt_ = nt::NtPathOf(inside_->Path());
+  if (!insideNt_.empty() && insideNt_.back() != L'\\') insideNt_ += L'\\';
+}
+
 std::unique_ptr<zip::IEntryFile> WinEntryWriter::CreateOrTruncate(const std::wstring& path) {
   written_ = {};
   // Reading attributes too: the file is finished through this handle (EntryFile). A new
   // name directly in the held folder is made there relative to its handle, which opens
   // nothing that stood at the name and so needs no check; a name that is taken, or one
   // in a folder below, goes the way after it.
-  if (const std::optional<std::wstring> name = inside_ ? NameDirectlyIn(path, inside_->Path()) : std::nullopt) {
+  if (const std::optional<std::wstring> name = NameDirectlyIn(path, insideNt_)) {
     UniqueFile created;
     if (inside_->CreateNewInside(*name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, created) == ERROR_SUCCESS) {
       written_ = inside_->IdentityInside(created.Get());

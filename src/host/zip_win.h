@@ -71,8 +71,7 @@ class WinEntryWriter : public zip::IEntryWriter {
   // window's thread, and the caller keeps its window painting. With flushBehind, each
   // finished file is handed to it instead of being closed.
   explicit WinEntryWriter(const CHeldFolder* inside = nullptr, std::function<void()> keepResponsive = {},
-                          CFlushBehind* flushBehind = nullptr)
-      : inside_(inside), keepResponsive_(std::move(keepResponsive)), flushBehind_(flushBehind) {}
+                          CFlushBehind* flushBehind = nullptr);
 
   bool CreateFolders(const std::wstring& path) override;
   std::unique_ptr<zip::IEntryFile> CreateOrTruncate(const std::wstring& path) override;
@@ -83,6 +82,7 @@ class WinEntryWriter : public zip::IEntryWriter {
 
  private:
   const CHeldFolder* inside_;
+  std::wstring insideNt_;  // the folder's NT path, with a trailing backslash; empty without one
   std::function<void()> keepResponsive_;
   CFlushBehind* flushBehind_;
   FileIdentity written_;

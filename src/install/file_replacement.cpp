@@ -256,12 +256,11 @@ DWORD OpenNewFile(const std::wstring& sourcePath, const std::wstring& foldedName
   // against writing while it moves.
   constexpr ACCESS_MASK kAccess = GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL | FILE_WRITE_ATTRIBUTES;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
-  const host::FileIdentity* written =
-      workFolder && workFolder->Held() ? workFolder->Own().WrittenIdentity(host::PathKey(sourcePath)) : nullptr;
+  const host::CHeldFolder* held = workFolder ? workFolder->Held() : nullptr;
+  const host::FileIdentity* written = held ? workFolder->Own().WrittenIdentity(host::PathKey(sourcePath)) : nullptr;
   const auto open = [&](ACCESS_MASK access, host::UniqueFile& opened) {
-    return workFolder && workFolder->Held()
-               ? workFolder->Held()->OpenInside(foldedName, sourcePath, access, kShare, opened, written)
-               : host::OpenByPath(sourcePath, access, kShare, opened);
+    return held ? held->OpenInside(foldedName, sourcePath, access, kShare, opened, written)
+                : host::OpenByPath(sourcePath, access, kShare, opened);
   };
   host::UniqueFile opened;
   DWORD error = forFlush ? open(kAccess | FILE_WRITE_DATA, opened) : ERROR_ACCESS_DENIED;
