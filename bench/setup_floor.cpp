@@ -17,11 +17,13 @@
 //                    new file renamed over the old name, the second names removed once
 //                    every file is in
 //   replace-batched  `replace` with the batched status box
-//   setup_floor VARIANT PACKAGE DESTINATION COMMANDS [clear] [hashed]
+//   setup_floor VARIANT PACKAGE DESTINATION COMMANDS [clear] [hashed] [flushed]
 // Before the timed part the work folder is removed (and DESTINATION emptied with
 // "clear"); "hashed" takes the system's SHA-256 of the package first, as a release exe
-// checks its package before it extracts. Prints the seconds alone, or "failed: ...", and
-// ends with 1 when it failed.
+// checks its package before it extracts; "flushed" flushes every extracted file to the
+// disk before the first one is moved, on two threads behind the writing, as a run that
+// can be put back after a power cut must (a reference beside the floors, which flush
+// nothing). Prints the seconds alone, or "failed: ...", and ends with 1 when it failed.
 // Also the floor of a release exe's check of its package alone: the system's SHA-256 of
 // FILE through one read loop, the whole process timed from outside.
 //   setup_floor hash FILE
@@ -32,11 +34,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -113,9 +119,69 @@ class Package {
   HANDLE file_;
 };
 
-// Inflates one member into a new file; `between` runs after each piece written.
+// Each file handed over is flushed and closed on one of two threads while the writing
+// goes on; Wait returns once all are, with whether every flush succeeded.
+class FlushBehind {
+ public:
+  FlushBehind() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~FlushBehind() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  FlushBehind(const FlushBehind&) = delete;
+  FlushBehind& operator=(const FlushBehind&) = delete;
+
+  void Add(HANDLE file) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(file);
+    }
+    work_.notify_one();
+  }
+
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
+    return ok_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      const HANDLE file = pending_.front();
+      pending_.pop_front();
+      ++busy_;
+      lock.unlock();
+      const bool flushed = FlushFileBuffers(file) && CloseHandle(file);
+      lock.lock();
+      ok_ = ok_ && flushed;
+      --busy_;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<HANDLE> pending_;
+  unsigned busy_ = 0;
+  bool stopping_ = false, ok_ = true;
+  std::vector<std::thread> threads_;
+};
+
+// Inflates one member into a new file; `between` runs after each piece written. The
+// finished file goes to `flushes` when there are any, else it is closed here.
 template <typename Between>
-bool Inflate(const Package& package, const Member& m, const std::wstring& path, Between between) {
+bool Inflate(const Package& package, const Member& m, const std::wstring& path, FlushBehind* flushes,
+             Between between) {
   constexpr DWORD kPiece = 256 * 1024;
   static std::vector<unsigned char> in(kPiece), out(kPiece);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,7 +213,9 @@ bool Inflate(const Package& package, const Member& m, const std::wstring& path, 
   FILETIME local{}, modified{};
   ok = ok && status == Z_STREAM_END && crc == m.crc && DosDateTimeToFileTime(m.dosDate, m.dosTime, &local) &&
        LocalFileTimeToFileTime(&local, &modified) && SetFileTime(file, nullptr, nullptr, &modified);
-  return CloseHandle(file) && ok;
+  if (!flushes) return CloseHandle(file) && ok;
+  flushes->Add(file);
+  return ok;
 }
 
 // The new file's rights taken from its new folder.
@@ -257,7 +325,7 @@ bool Sha256(const std::wstring& path, BYTE (&digest)[32]) {
 struct Options {
   std::wstring variant, package, destination;
   int commands = 0;
-  bool clear = false, hashed = false;
+  bool clear = false, hashed = false, flushed = false;
 };
 
 bool Has(const std::wstring& variant, const wchar_t* part) { return variant.find(part) != std::wstring::npos; }
@@ -286,8 +354,12 @@ int Run(const Options& o) {
   Package package(o.package);
   const auto members = package.Members();
   if (!members) return Fail("cannot read the package");
+  std::optional<FlushBehind> flushes;
+  if (o.flushed) flushes.emplace();
   for (const Member& m : *members)
-    if (!Inflate(package, m, work + m.name, between)) return Fail("a member was not extracted");
+    if (!Inflate(package, m, work + m.name, flushes ? &*flushes : nullptr, between))
+      return Fail("a member was not extracted");
+  if (flushes && !flushes->Wait()) return Fail("a member was not flushed");
 
   ACL emptyDacl;
   InitializeAcl(&emptyDacl, sizeof emptyDacl, ACL_REVISION);
@@ -321,7 +393,7 @@ int wmain(int argc, wchar_t** argv) {
   if (variant == L"hash" && argc == 3) return Hash(argv[2]);
   if (argc < 5)
     return Fail("usage: setup_floor extract|moved|batched|perline|replace|replace-batched PACKAGE DESTINATION COMMANDS "
-                "[clear] [hashed]");
+                "[clear] [hashed] [flushed]");
   for (const wchar_t* known : {L"extract", L"moved", L"batched", L"perline", L"replace", L"replace-batched"})
     if (variant == known) {
       Options o{variant, argv[2], argv[3], _wtoi(argv[4])};
@@ -329,6 +401,7 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring option = argv[i];
         if (option == L"clear") o.clear = true;
         else if (option == L"hashed") o.hashed = true;
+        else if (option == L"flushed") o.flushed = true;
         else return Fail("unknown option");
       }
       bench::RemoveTree(bench::WorkFolder());
